@@ -1,5 +1,7 @@
 #include "host/cli_options.h"
 
+#include <cstdlib>
+
 #include "orv_version.h"
 
 namespace host {
@@ -32,7 +34,54 @@ bool ParseStreamKind(const std::string& text, StreamKind& kind) {
 }
 
 // Options that take a value, as "--name value" or "--name=value".
-const char* const kValueOptions[] = {"--mc", "--threshold", "--auto", "--stats", "--size", "--format", "--frames"};
+const char* const kValueOptions[] = {"--mc",     "--threshold", "--auto", "--stats", "--size",
+                                     "--format", "--frames",    "--mode", "--noise", "--fields"};
+
+bool ParseMode(const std::string& text, FilterMode& mode) {
+    if (text == "plugin") {
+        mode = FilterMode::kPlugin;
+    } else if (text == "hq") {
+        mode = FilterMode::kQuality;
+    } else if (text == "hq-live") {
+        mode = FilterMode::kQualityLive;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseFields(const std::string& text, FieldChoice& fields) {
+    if (text == "auto") {
+        fields = FieldChoice::kAuto;
+    } else if (text == "yes") {
+        fields = FieldChoice::kYes;
+    } else if (text == "no") {
+        fields = FieldChoice::kNo;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A noise level: a plain decimal number from 0.1 to 100.
+bool ParseSigma(const std::string& text, double& sigma) {
+    if (text.empty() || text.size() > 12) return false;
+    size_t digits = 0, dots = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++dots;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || dots > 1) return false;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!(v >= 0.1 && v <= 100.0)) return false;
+    sigma = v;
+    return true;
+}
 
 bool TakesValue(const std::string& name) {
     for (const char* o : kValueOptions) {
@@ -182,6 +231,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
                 error = "--frames: '" + value + "' is not a number of frames";
                 return false;
             }
+        } else if (name == "--mode") {
+            if (!ParseMode(value, o.mode)) {
+                error = "--mode: '" + value + "' is not plugin, hq or hq-live";
+                return false;
+            }
+        } else if (name == "--noise") {
+            if (!ParseSigma(value, o.noiseSigma)) {
+                error = "--noise: '" + value + "' is not a noise level from 0.1 to 100";
+                return false;
+            }
+        } else if (name == "--fields") {
+            if (!ParseFields(value, o.fields)) {
+                error = "--fields: '" + value + "' is not auto, yes or no";
+                return false;
+            }
         } else if (name == "--off") {
             o.off = true;
         } else if (name == "--demo") {
@@ -203,6 +267,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     if (o.help || o.version) {
         options = o;
         return true;
+    }
+    // The plug-in's settings and the high-quality mode's own options do not mix.
+    const bool plugin = o.mode == FilterMode::kPlugin;
+    if (!plugin && (o.motionCompensation || o.thresholds || o.autoThreshold || o.demo)) {
+        error = "--mc, --threshold, --auto and --demo apply to --mode plugin only";
+        return false;
+    }
+    if (plugin && (o.noiseSigma > 0.0 || o.fields != FieldChoice::kAuto)) {
+        error = "--noise and --fields apply to --mode hq and hq-live only";
+        return false;
     }
     const bool raw = o.kind != StreamKind::Y4m;
     if (raw && !haveSize) {

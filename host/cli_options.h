@@ -20,6 +20,14 @@ struct PlaneSet {
     bool operator==(const PlaneSet& o) const { return y == o.y && u == o.u && v == o.v; }
 };
 
+// Which filter runs: the plug-in's own, or the high-quality mode in its
+// look-ahead (files) or causal (no added latency) form.
+enum class FilterMode { kPlugin, kQuality, kQualityLive };
+
+// Whether frames are filtered field by field: as the YUV4MPEG2 header says
+// (raw input: progressive), or as forced.
+enum class FieldChoice { kAuto, kYes, kNo };
+
 struct Options {
     std::string input;
     std::string output;
@@ -33,6 +41,10 @@ struct Options {
     std::optional<PlaneSet> autoThreshold;
     bool off = false;
     bool demo = false;
+
+    FilterMode mode = FilterMode::kPlugin;
+    double noiseSigma = 0.0;  // high-quality mode: 0 measures the noise, else its standard deviation
+    FieldChoice fields = FieldChoice::kAuto;
 
     std::string statsPath;      // empty: no statistics
     int64_t maxFrames = -1;     // -1: all

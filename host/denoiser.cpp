@@ -3,7 +3,11 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
+
+#include "host/chroma.h"
+#include "pixfmt/pixfmt.h"
 
 namespace host {
 
@@ -23,9 +27,40 @@ core::FrameLayout LayoutOf(const VideoFormat& format) {
     return core::FrameLayout::kPacked422;
 }
 
+// The high-quality mode's picture: the stream's own planes when they go in
+// as they are, planar 4:2:2 otherwise.
+quality::PictureGeometry QualityGeometry(const VideoFormat& format) {
+    quality::PictureGeometry g;
+    g.width = format.width;
+    g.height = format.height;
+    if (format.Planar() && format.y4m.chroma == Chroma::kMono) {
+        g.planes = 1;
+    } else if (format.Planar()) {
+        g.shiftY = 1;  // 4:2:0
+    }
+    return g;
+}
+
+class CpuClock {
+public:
+    CpuClock(double& elapsed, double& cpu)
+        : elapsed_(elapsed), cpu_(cpu), cpuStart_(ThreadCpuSeconds()), start_(std::chrono::steady_clock::now()) {}
+    ~CpuClock() {
+        elapsed_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        cpu_ += ThreadCpuSeconds() - cpuStart_;
+    }
+
+private:
+    double& elapsed_;
+    double& cpu_;
+    double cpuStart_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
 
 void Denoiser::Start(const VideoFormat& format, const Options& options) {
+    options_ = options;
     // The defaults stand for a fresh settings file; no file is touched here.
     settings::SettingsStore store;
     store.LoadDefaults();
@@ -46,11 +81,84 @@ void Denoiser::Start(const VideoFormat& format, const Options& options) {
     core_.SeedNoiseHistories();
     filterSeconds_ = 0.0;
     filterCpuSeconds_ = 0.0;
+
+    qualityStarted_ = false;
+    if (Quality() && !options.off) {
+        quality::QualitySettings q;
+        q.form = options.mode == FilterMode::kQualityLive ? quality::Form::kCausal : quality::Form::kLookAhead;
+        q.sigma = options.noiseSigma;
+        q.interlaced = options.fields == FieldChoice::kYes ||
+                       (options.fields == FieldChoice::kAuto && format.kind == StreamKind::Y4m && format.y4m.interlaced);
+        qualityStarted_ = quality_.Start(QualityGeometry(format), q);
+        if (qualityStarted_ && !format.Planar()) {
+            planar_.assign(PlanarFrameBytes(Chroma::k422, format.width, format.height), 0);
+            if (format.kind == StreamKind::Bgr24) packed_.assign(format.HostFrameBytes() / 3 * 2, 0);
+        }
+    }
 }
 
-bool Denoiser::Process(uint8_t* frame) {
-    const double cpuStart = ThreadCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
+quality::PlanesOut Denoiser::QualityPlanes(uint8_t* frame) {
+    quality::PlanesOut planes;
+    uint8_t* base = frame;
+    const Chroma chroma = format_.Planar() ? format_.y4m.chroma : Chroma::k422;
+    if (!format_.Planar()) {
+        const uint8_t* packed = frame;
+        if (format_.kind == StreamKind::Bgr24) {
+            pixfmt::RgbToPacked(frame, packed_.data(), pixfmt::Geometry{format_.width, format_.height});
+            packed = packed_.data();
+        }
+        PackedToPlanar(Chroma::k422, format_.width, format_.height, packed, planar_.data());
+        base = planar_.data();
+    }
+    const int cw = ChromaWidth(chroma, format_.width), ch = ChromaHeight(chroma, format_.height);
+    planes.data[0] = base;
+    planes.stride[0] = format_.width;
+    const size_t lumaBytes = static_cast<size_t>(format_.width) * static_cast<size_t>(format_.height);
+    if (chroma != Chroma::kMono) {
+        planes.data[1] = base + lumaBytes;
+        planes.data[2] = base + lumaBytes + static_cast<size_t>(cw) * static_cast<size_t>(ch);
+        planes.stride[1] = planes.stride[2] = cw;
+    }
+    return planes;
+}
+
+void Denoiser::FromQualityPlanes(uint8_t* frame) {
+    if (format_.Planar()) return;
+    if (format_.kind == StreamKind::Bgr24) {
+        PlanarToPacked(Chroma::k422, format_.width, format_.height, planar_.data(), packed_.data());
+        pixfmt::PackedToRgb(packed_.data(), frame, pixfmt::Geometry{format_.width, format_.height});
+    } else {
+        PlanarToPacked(Chroma::k422, format_.width, format_.height, planar_.data(), frame);
+    }
+}
+
+Denoiser::Outcome Denoiser::ProcessQuality(uint8_t* frame) {
+    CpuClock clock(filterSeconds_, filterCpuSeconds_);
+    if (options_.off) return Outcome::kReady;
+    if (!qualityStarted_) return Outcome::kRefused;
+    const quality::PlanesOut planes = QualityPlanes(frame);
+    quality::PlanesIn in;
+    for (int p = 0; p < 3; ++p) {
+        in.data[p] = planes.data[p];
+        in.stride[p] = planes.stride[p];
+    }
+    if (!quality_.Push(in, planes)) return Outcome::kHeld;
+    FromQualityPlanes(frame);
+    return Outcome::kReady;
+}
+
+bool Denoiser::Drain(uint8_t* frame) {
+    if (!Quality() || !qualityStarted_) return false;
+    CpuClock clock(filterSeconds_, filterCpuSeconds_);
+    const quality::PlanesOut planes = QualityPlanes(frame);
+    if (!quality_.Drain(planes)) return false;
+    FromQualityPlanes(frame);
+    return true;
+}
+
+Denoiser::Outcome Denoiser::Process(uint8_t* frame) {
+    if (Quality()) return ProcessQuality(frame);
+    CpuClock clock(filterSeconds_, filterCpuSeconds_);
     bool taken;
     if (format_.Planar()) {
         core::PlanarFrame planar;
@@ -59,12 +167,25 @@ bool Denoiser::Process(uint8_t* frame) {
     } else {
         taken = core_.ProcessPacked(frame);
     }
-    filterSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    filterCpuSeconds_ += ThreadCpuSeconds() - cpuStart;
-    return taken;
+    return taken ? Outcome::kReady : Outcome::kRefused;
 }
 
 void Denoiser::ReadStats(PlaneStats (&planes)[3]) const {
+    if (Quality()) {
+        // The noise level in force as a peak signal-to-noise ratio; the mode has no threshold.
+        const quality::SequenceReport report = quality_.Report();
+        const bool hasChroma = !format_.Planar() || format_.y4m.chroma != Chroma::kMono;
+        for (int p = 0; p < 3; ++p) {
+            PlaneStats s;
+            const double sigma = report.sigma[p];
+            s.measured = qualityStarted_ && sigma > 0.0 && (p == 0 || hasChroma);
+            s.meanSnr = s.frameSnr = sigma > 0.0 ? 20.0 * std::log10(255.0 / sigma) : 0.0;
+            s.noiseLevel = static_cast<int32_t>(std::lround(sigma));
+            s.sceneChange = report.sceneCut ? 1 : 0;
+            planes[p] = s;
+        }
+        return;
+    }
     const bool on = settings_.ProcEnable != 0;
     const uint32_t mc[3] = {settings_.Y_MEEnable, settings_.U_MEEnable, settings_.V_MEEnable};
     const int32_t threshold[3] = {settings_.Y_Threshold, settings_.U_Threshold, settings_.V_Threshold};

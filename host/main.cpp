@@ -55,7 +55,7 @@ int Run(const host::Options& options) {
     const host::VideoFormat& format = reader.Format();
     // Narrower frames are refused below; a note about their columns would
     // only contradict that refusal.
-    if (!options.off && format.width >= 8 && format.width % 8 != 0) {
+    if (!options.off && options.mode == host::FilterMode::kPlugin && format.width >= 8 && format.width % 8 != 0) {
         Note(options, "width " + std::to_string(format.width) + " is not a multiple of 8: the rightmost " +
                           std::to_string(format.width % 8) + " columns pass through unfiltered");
     }
@@ -77,38 +77,53 @@ int Run(const host::Options& options) {
 
     host::ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) != 0, reader.FrameCountHint());
     int status = kExitOk;
-    int64_t frames = 0;
-    while (options.maxFrames < 0 || frames < options.maxFrames) {
+    int64_t framesIn = 0;
+    int64_t frames = 0;  // written
+    // Writes the finished frame now in `frame`, with its statistics.
+    auto emit = [&]() {
+        ++frames;
+        if (!outputsOpen && !openOutputs()) return false;
+        if (!options.statsPath.empty()) {
+            host::PlaneStats planes[3];
+            denoiser.ReadStats(planes);
+            if (!stats.WriteFrame(frames, planes, error)) return false;
+        }
+        if (!writer.WriteFrame(frame.data(), error)) return false;
+        progress.Update(frames, Since(started));
+        return true;
+    };
+    bool drainable = true;  // false after a refusal or a write fault
+    while (options.maxFrames < 0 || framesIn < options.maxFrames) {
         const host::ReadResult read = reader.ReadFrame(frame.data(), error);
         if (read == host::ReadResult::End) break;
         if (read == host::ReadResult::Error) {
             status = kExitFailure;
             break;
         }
-        if (!denoiser.Process(frame.data())) {
+        ++framesIn;
+        const host::Denoiser::Outcome outcome = denoiser.Process(frame.data());
+        if (outcome == host::Denoiser::Outcome::kRefused) {
             error = "the denoiser refused " + std::to_string(format.width) + "x" + std::to_string(format.height) +
                     " frames (it needs rows of at least 8 pixels, at most 16384 per side, and memory for its planes)";
             status = kExitFailure;
+            drainable = false;
             break;
         }
-        ++frames;
-        if (!outputsOpen && !openOutputs()) {
+        if (outcome == host::Denoiser::Outcome::kReady && !emit()) {
             status = kExitFailure;
+            drainable = false;
             break;
         }
-        if (!options.statsPath.empty()) {
-            host::PlaneStats planes[3];
-            denoiser.ReadStats(planes);
-            if (!stats.WriteFrame(frames, planes, error)) {
+    }
+    // The look-ahead holds the last frames until it knows no more come; after
+    // an input fault they still go out, as every frame before the fault does.
+    if (drainable) {
+        while (denoiser.Drain(frame.data())) {
+            if (!emit()) {
                 status = kExitFailure;
                 break;
             }
         }
-        if (!writer.WriteFrame(frame.data(), error)) {
-            status = kExitFailure;
-            break;
-        }
-        progress.Update(frames, Since(started));
     }
     if (status == kExitOk && !outputsOpen && !openOutputs()) status = kExitFailure;
 

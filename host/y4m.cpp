@@ -107,8 +107,13 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& err
                     return false;
                 }
                 break;
+            case 'I':
+                // t and b: top or bottom field first; m: mixed, which may hold fields.
+                // The tag is carried through either way.
+                h.interlaced = value == "t" || value == "b" || value == "m";
+                break;
             default:
-                // I (interlacing), X (comments) and tags unknown to us are carried through.
+                // X (comments) and tags unknown to us are carried through.
                 break;
         }
     }

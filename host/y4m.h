@@ -21,6 +21,7 @@ struct Y4mHeader {
     Chroma chroma = Chroma::k420;  // a stream without a C tag is 4:2:0
     std::string colourSpace = "420jpeg";
     std::string rate;  // "num:den" as written, empty when absent
+    bool interlaced = false;  // the I tag says the frames hold two fields
     std::string line;  // the whole header line without its newline
 };
 

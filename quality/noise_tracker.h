@@ -1,0 +1,33 @@
+#pragma once
+// The noise level of one plane, followed over the stream from per-frame
+// samples, robust to the odd frame (a cut, a flash) that gives a wild one.
+#include <cstdint>
+#include <vector>
+
+namespace quality {
+
+// Block costs of a frame against a noisy neighbour at the matched
+// positions, as the standard deviation of the noise they imply: over pure
+// noise the mean absolute difference of two frames is 2 sigma / sqrt(pi);
+// textured or badly matched blocks only raise the cost, so a low quantile
+// stands for the flat, well-matched ones. `sads` holds sums over
+// `pixelsPerBlock` pixels; the order of the values is changed. Returns -1
+// for no values.
+double NoiseFromBlockCosts(std::vector<uint32_t>& sads, int32_t pixelsPerBlock);
+
+class NoiseTracker {
+public:
+    void Reset() { count_ = 0; next_ = 0; }
+    void Add(double sigma);
+    bool Known() const { return count_ > 0; }
+    // The median of the last samples (at most kHistory).
+    double Sigma() const;
+
+private:
+    static constexpr int kHistory = 9;
+    double samples_[kHistory] = {};
+    int count_ = 0;
+    int next_ = 0;
+};
+
+}  // namespace quality

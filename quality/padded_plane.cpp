@@ -1,0 +1,80 @@
+#include "quality/padded_plane.h"
+
+#include <cstring>
+#include <utility>
+
+namespace quality {
+
+void PaddedPlane::Allocate(int32_t width, int32_t height, bool halfPel) {
+    width_ = width;
+    height_ = height;
+    halfPel_ = halfPel;
+    // Rows rounded up to 16 bytes; the picture starts kMargin in from both edges.
+    stride_ = (static_cast<ptrdiff_t>(width) + 2 * kMargin + 15) & ~ptrdiff_t{15};
+    origin_ = static_cast<ptrdiff_t>(kMargin) * stride_ + kMargin;
+    const size_t bytes = static_cast<size_t>(stride_) * static_cast<size_t>(height + 2 * kMargin);
+    for (int p = 0; p < 4; ++p) {
+        if (p == 0 || halfPel) {
+            storage_[p].assign(bytes, 0);
+            phases_[p] = storage_[p].data();
+        } else {
+            storage_[p].clear();
+            storage_[p].shrink_to_fit();
+            phases_[p] = nullptr;
+        }
+    }
+}
+
+void PaddedPlane::Load(const uint8_t* src, ptrdiff_t srcStride, const QualityDsp& dsp) {
+    for (int32_t y = 0; y < height_; ++y) std::memcpy(Row(y), src + y * srcStride, static_cast<size_t>(width_));
+    Finish(dsp);
+}
+
+void PaddedPlane::Finish(const QualityDsp& dsp) {
+    ExtendEdges();
+    if (halfPel_) ComputeHalfPel(dsp);
+}
+
+void PaddedPlane::ExtendEdges() {
+    for (int32_t y = 0; y < height_; ++y) {
+        uint8_t* row = Row(y);
+        std::memset(row - kMargin, row[0], kMargin);
+        std::memset(row + width_, row[width_ - 1], static_cast<size_t>(stride_ - kMargin - width_));
+    }
+    for (int32_t y = 1; y <= kMargin; ++y) {
+        std::memcpy(Row(-y) - kMargin, Row(0) - kMargin, static_cast<size_t>(stride_));
+        std::memcpy(Row(height_ - 1 + y) - kMargin, Row(height_ - 1) - kMargin, static_cast<size_t>(stride_));
+    }
+}
+
+void PaddedPlane::ComputeHalfPel(const QualityDsp& dsp) {
+    // Blocks reach 4 pixels past the picture (8 past its rounded-up cells)
+    // plus the largest vector; the six taps read 2 pixels before and 3
+    // after, which the margin holds.
+    const int32_t reach = kMaxVector + 9;
+    const int32_t n = width_ + 2 * reach;
+    auto at = [&](int32_t y) { return origin_ + static_cast<ptrdiff_t>(y) * stride_ - reach; };
+    // The diagonal plane filters the horizontal one vertically, so that
+    // one needs three more rows above and below.
+    for (int32_t y = -reach - 3; y < height_ + reach + 3; ++y) {
+        dsp.half_pel_h_row(phases_[0] + at(y), n, phases_[1] + at(y));
+    }
+    for (int32_t y = -reach; y < height_ + reach; ++y) {
+        dsp.half_pel_v_row(phases_[0] + at(y), stride_, n, phases_[2] + at(y));
+        dsp.half_pel_v_row(phases_[1] + at(y), stride_, n, phases_[3] + at(y));
+    }
+}
+
+void PaddedPlane::Swap(PaddedPlane& other) {
+    for (int p = 0; p < 4; ++p) {
+        storage_[p].swap(other.storage_[p]);
+        std::swap(phases_[p], other.phases_[p]);
+    }
+    std::swap(origin_, other.origin_);
+    std::swap(stride_, other.stride_);
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+    std::swap(halfPel_, other.halfPel_);
+}
+
+}  // namespace quality

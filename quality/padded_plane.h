@@ -1,0 +1,56 @@
+#pragma once
+// One picture plane inside a replicated margin, optionally with its three
+// half-pixel companions, so that blocks displaced by any allowed vector can
+// be read without bounds checks.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quality/quality_dsp.h"
+
+namespace quality {
+
+// The margin around every plane, in pixels, and the largest vector
+// component it leaves room for: a block reaches 4 pixels past the picture,
+// plus the vector, plus the six-tap reach of the half-pixel planes.
+constexpr int32_t kMargin = 64;
+constexpr int32_t kMaxVector = 40;
+
+class PaddedPlane {
+public:
+    // Sizes the buffers for a width x height picture (both >= 1).
+    void Allocate(int32_t width, int32_t height, bool halfPel);
+
+    // Copies the picture in and fills the margin with its edge pixels; then
+    // the half-pixel planes when the plane has them.
+    void Load(const uint8_t* src, ptrdiff_t srcStride, const QualityDsp& dsp);
+    // Refills the margin (and the half-pixel planes) after the picture was
+    // written in place through Row().
+    void Finish(const QualityDsp& dsp);
+
+    // phase 0: whole pixels; 1: half a pixel right; 2: half down; 3: both.
+    const uint8_t* At(int32_t phase, int32_t x, int32_t y) const {
+        return phases_[phase] + origin_ + static_cast<ptrdiff_t>(y) * stride_ + x;
+    }
+    uint8_t* Row(int32_t y) { return phases_[0] + origin_ + static_cast<ptrdiff_t>(y) * stride_; }
+    const uint8_t* Row(int32_t y) const { return phases_[0] + origin_ + static_cast<ptrdiff_t>(y) * stride_; }
+    ptrdiff_t Stride() const { return stride_; }
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+
+    void Swap(PaddedPlane& other);
+
+private:
+    void ExtendEdges();
+    void ComputeHalfPel(const QualityDsp& dsp);
+
+    std::vector<uint8_t> storage_[4];
+    uint8_t* phases_[4] = {};
+    ptrdiff_t origin_ = 0;
+    ptrdiff_t stride_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool halfPel_ = false;
+};
+
+}  // namespace quality

@@ -1,0 +1,37 @@
+#include "quality/quality_dsp.h"
+
+namespace quality {
+
+void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
+    dsp.sad_block = sad_block_c;
+    dsp.half_pel_h_row = half_pel_h_row_c;
+    dsp.half_pel_v_row = half_pel_v_row_c;
+    dsp.block_estimate = block_estimate_c;
+    dsp.accumulate_block = accumulate_block_c;
+    dsp.normalise_row = normalise_row_c;
+    dsp.spatial_row = spatial_row_c;
+#if defined(ORV_SIMD)
+    if (flags.sse2) {
+        dsp.sad_block = sad_block_sse2;
+        dsp.half_pel_h_row = half_pel_h_row_sse2;
+        dsp.half_pel_v_row = half_pel_v_row_sse2;
+        dsp.block_estimate = block_estimate_sse2;
+        dsp.accumulate_block = accumulate_block_sse2;
+        dsp.normalise_row = normalise_row_sse2;
+        dsp.spatial_row = spatial_row_sse2;
+    }
+#else
+    (void)flags;
+#endif
+}
+
+const QualityDsp& ActiveQualityDsp() {
+    static const QualityDsp dsp = [] {
+        QualityDsp d{};
+        quality_dsp_init(d, base::DetectCpu());
+        return d;
+    }();
+    return dsp;
+}
+
+}  // namespace quality

@@ -1,0 +1,86 @@
+#pragma once
+// Pixel kernels of the high-quality mode, one table per CPU. Internal to quality/.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/cpu.h"
+
+namespace quality {
+
+// Sum of absolute differences of a w x h block (w = 4 or 8, h = 4 or 8) at
+// cur against the one at ref, rows curStride and refStride bytes apart.
+using SadBlockFn = uint32_t(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
+                            int32_t w, int32_t h) noexcept;
+
+// Half-pixel samples of one row of n pixels (n >= 1) with the six taps
+// (1, -5, 20, 20, -5, 1) / 32, rounded, clamped to 0..255: horizontally,
+// out[x] between src[x] and src[x + 1] (reading src[-2 .. n + 2]);
+// vertically, out[x] between row src and the row below (reading rows -2 ..
+// +3, `stride` bytes apart). The diagonal samples are the vertical ones of
+// the horizontal plane.
+using HalfPelHRowFn = void(const uint8_t* src, int32_t n, uint8_t* out) noexcept;
+using HalfPelVRowFn = void(const uint8_t* src, ptrdiff_t stride, int32_t n, uint8_t* out) noexcept;
+
+// One block's estimate, w x h (w = 4 or 8, h = 4 or 8): est[i] = 16 * cur[i]
+// + sum over refs r of weight[r] * ref_r[i], for refCount 0..4 references
+// (weights 0..64), est rows w elements apart.
+using BlockEstimateFn = void(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* const* refs,
+                             const ptrdiff_t* refStrides, const uint16_t* weights, int32_t refCount, int32_t w,
+                             int32_t h, uint16_t* est) noexcept;
+
+// Adds a block's estimate under its window into the accumulators:
+// num[i] += win[i] * est[i] and den[i] += win[i] * total, where win[i] =
+// tentX[x] * tentY[y] (the tents of the block's size); num and den rows
+// `stride` elements apart.
+using AccumulateBlockFn = void(const uint16_t* est, int32_t total, const uint16_t* tentX, const uint16_t* tentY,
+                               int32_t w, int32_t h, int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept;
+
+// out[i] = (2 num[i] + den[i]) / (2 den[i]) in single precision, truncated,
+// for n pixels (den[i] >= 1; 2 num[i] + den[i] < 2^24, so both are exact).
+using NormaliseRowFn = void(const int32_t* num, const uint16_t* den, int32_t n, uint8_t* out) noexcept;
+
+// The edge-preserving 3x3 smoothing of one row of n pixels: with
+// t = limit[x / 4] (0..255, one per 4 pixels) and c = mid[x], each of the
+// eight neighbours p gets the weight max(0, t - |p - c|) and c itself 2 t;
+// out[x] = c + (sum w (p - c)) / (sum w) in single precision, truncated
+// towards zero (c when the sum is 0). Reads mid[-1 .. n] and the same
+// columns of above and below.
+using SpatialRowFn = void(const uint8_t* above, const uint8_t* mid, const uint8_t* below, const uint8_t* limit,
+                          int32_t n, uint8_t* out) noexcept;
+
+struct QualityDsp {
+    SadBlockFn* sad_block;
+    HalfPelHRowFn* half_pel_h_row;
+    HalfPelVRowFn* half_pel_v_row;
+    BlockEstimateFn* block_estimate;
+    AccumulateBlockFn* accumulate_block;
+    NormaliseRowFn* normalise_row;
+    SpatialRowFn* spatial_row;
+};
+
+// The scalar references: the rules written plainly.
+SadBlockFn sad_block_c;
+HalfPelHRowFn half_pel_h_row_c;
+HalfPelVRowFn half_pel_v_row_c;
+BlockEstimateFn block_estimate_c;
+AccumulateBlockFn accumulate_block_c;
+NormaliseRowFn normalise_row_c;
+SpatialRowFn spatial_row_c;
+
+#if defined(ORV_SIMD)
+SadBlockFn sad_block_sse2;
+HalfPelHRowFn half_pel_h_row_sse2;
+HalfPelVRowFn half_pel_v_row_sse2;
+BlockEstimateFn block_estimate_sse2;
+AccumulateBlockFn accumulate_block_sse2;
+NormaliseRowFn normalise_row_sse2;
+SpatialRowFn spatial_row_sse2;
+#endif
+
+// Fills every slot with the scalar reference, then upgrades what flags allow.
+void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags);
+
+// The table chosen once for this process.
+const QualityDsp& ActiveQualityDsp();
+
+}  // namespace quality

@@ -1,0 +1,314 @@
+#include "quality/sequence_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "quality/tuning.h"
+
+namespace quality {
+
+namespace {
+
+constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
+constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
+constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
+constexpr int32_t kDenMax = 64 * (16 + kDenoisedWeightMax + 2 * kNoisyWeightMax);  // window sum times the largest block total
+
+const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
+const uint16_t kTent4[4] = {1, 3, 3, 1};
+
+// A luma vector in the half pixels of a plane subsampled by 2^shift (rounded down).
+inline Vector PlaneVector(Vector v, int32_t shiftX, int32_t shiftY) {
+    return Vector{static_cast<int16_t>(v.x2 >> shiftX), static_cast<int16_t>(v.y2 >> shiftY)};
+}
+
+inline Vector WholePixels(Vector v) {
+    return Vector{static_cast<int16_t>(v.x2 & ~1), static_cast<int16_t>(v.y2 & ~1)};
+}
+
+}  // namespace
+
+void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fixedSigma) {
+    dsp_ = &ActiveQualityDsp();
+    geometry_ = geometry;
+    form_ = form;
+    lookAhead_ = form == Form::kLookAhead ? 2 : 0;
+    fixedSigma_ = fixedSigma;
+    grid_ = BlockGrid::For(geometry.width, geometry.height);
+
+    auto allocate = [&](Picture& picture, bool halfPel) {
+        for (int p = 0; p < geometry_.planes; ++p) {
+            picture.planes[p].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), halfPel);
+        }
+    };
+    // Look-ahead pictures become references; the previous output always is one.
+    window_.assign(static_cast<size_t>(lookAhead_ + 2), Picture{});
+    for (Picture& picture : window_) allocate(picture, lookAhead_ > 0);
+    allocate(previousOutput_, true);
+    for (int i = 0; i < kRefs; ++i) {
+        fields_[i].Resize(grid_);
+        previousFields_[i].Resize(grid_);
+        previousFieldsValid_[i] = false;
+    }
+    for (int p = 0; p < 3; ++p) {
+        noise_[p].Reset();
+        for (auto& table : weightTable_) table[p].assign(kWeightIndexMax + 1, 0);
+        limitTable_[p].assign(kDenMax + 1, 0);
+    }
+    noiseSamples_.clear();
+    noiseSamples_.reserve(static_cast<size_t>(grid_.Count()));
+    blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
+
+    accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
+    const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
+    num_.assign(static_cast<size_t>(accStride_) * accRows, 0);
+    den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
+    estimate_.assign(64, 0);
+    for (int p = 0; p < geometry_.planes; ++p) {
+        blended_[p].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
+    }
+    cellLimits_.assign(static_cast<size_t>(geometry_.width) / 4 + 2, 0);
+
+    received_ = 0;
+    emitted_ = 0;
+    havePrevious_ = false;
+    report_ = SequenceReport{};
+}
+
+void SequenceFilter::LoadPicture(Picture& picture, const PlanesIn& in) {
+    for (int p = 0; p < geometry_.planes; ++p) picture.planes[p].Load(in.data[p], in.stride[p], *dsp_);
+}
+
+bool SequenceFilter::Push(const PlanesIn& in, const PlanesOut& out) {
+    LoadPicture(Slot(received_), in);
+    ++received_;
+    if (received_ - emitted_ <= lookAhead_) return false;
+    FilterTarget(emitted_, out);
+    ++emitted_;
+    return true;
+}
+
+bool SequenceFilter::Drain(const PlanesOut& out) {
+    if (emitted_ >= received_) return false;
+    FilterTarget(emitted_, out);
+    ++emitted_;
+    return true;
+}
+
+double SequenceFilter::PlaneSigma(int plane) const {
+    if (fixedSigma_ > 0.0) return fixedSigma_;
+    return noise_[plane].Known() ? std::max(0.25, noise_[plane].Sigma()) : 0.0;
+}
+
+void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
+    const Picture& picture = Slot(target);
+    const int32_t lambda = static_cast<int32_t>(std::lround(kLambdaPerSigma * std::max(2.0, PlaneSigma(0))));
+    // 0: the previous output; 1 and 2: the next pictures.
+    const Picture* pictures[kRefs] = {havePrevious_ ? &previousOutput_ : nullptr,
+                                      target + 1 < received_ ? &Slot(target + 1) : nullptr,
+                                      target + 2 < received_ ? &Slot(target + 2) : nullptr};
+    for (int i = 0; i < kRefs; ++i) {
+        if (pictures[i] == nullptr) continue;
+        SearchHints hints;
+        if (previousFieldsValid_[i]) hints.previous = &previousFields_[i];
+        if (i == 2) {
+            hints.scaled = &fields_[1];
+            hints.scale = 2;
+        }
+        SearchField(*dsp_, picture.planes[0], pictures[i]->planes[0], grid_, hints, lambda, fields_[i]);
+    }
+
+    // The noise is measured against a noisy neighbour: the picture before
+    // (at the vectors towards its output), else the next one. A cut there
+    // says nothing about the noise.
+    const int nearest = pictures[0] != nullptr ? 0 : (pictures[1] != nullptr ? 1 : -1);
+    if (nearest >= 0 && !(noise_[0].Known() && IsCut(fields_[nearest]))) {
+        MeasureNoise(picture, Slot(nearest == 0 ? target - 1 : target + 1), fields_[nearest]);
+    }
+
+    Reference refs[kRefs];
+    int32_t refCount = 0;
+    bool cut[kRefs] = {};
+    for (int i = 0; i < kRefs; ++i) {
+        if (pictures[i] == nullptr) continue;
+        // Beyond a cut to the next picture lies the other scene as well.
+        cut[i] = IsCut(fields_[i]) || (i == 2 && cut[1]);
+        if (cut[i]) continue;
+        refs[refCount].picture = pictures[i];
+        refs[refCount].field = &fields_[i];
+        refs[refCount].denoised = i == 0;
+        ++refCount;
+    }
+    report_.sceneCut = pictures[0] != nullptr && cut[0];
+    Blend(picture, refs, refCount, out);
+    havePrevious_ = true;
+
+    for (int i = 0; i < kRefs; ++i) {
+        std::swap(fields_[i], previousFields_[i]);
+        previousFieldsValid_[i] = pictures[i] != nullptr;
+    }
+}
+
+void SequenceFilter::MeasureNoise(const Picture& target, const Picture& noisyNeighbour, const MotionField& field) {
+    if (fixedSigma_ > 0.0) return;
+    for (int p = 0; p < geometry_.planes; ++p) {
+        const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
+        const int32_t bw = 8 >> sx, bh = 8 >> sy;
+        const PaddedPlane& cur = target.planes[p];
+        const PaddedPlane& ref = noisyNeighbour.planes[p];
+        noiseSamples_.clear();
+        // Blocks two apart do not overlap; whole-pixel positions add no interpolation.
+        for (int32_t by = 1; by < grid_.rows; by += 2) {
+            for (int32_t bx = 1; bx < grid_.cols; bx += 2) {
+                const int32_t index = by * grid_.cols + bx;
+                const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
+                const Vector v = WholePixels(PlaneVector(field.vectors[index], sx, sy));
+                noiseSamples_.push_back(dsp_->sad_block(cur.At(0, x, y), cur.Stride(), DisplacedBlock(ref, x, y, v),
+                                                        ref.Stride(), bw, bh));
+            }
+        }
+        const double sigma = NoiseFromBlockCosts(noiseSamples_, bw * bh);
+        if (sigma >= 0.0) noise_[p].Add(sigma);
+    }
+}
+
+bool SequenceFilter::IsCut(const MotionField& field) const {
+    const double sigma = PlaneSigma(0);
+    const double limit = 64.0 * (kCutCostFactor * kMeanAbsPerSigma * sigma + kCutCostFloor);
+    int32_t bad = 0;
+    for (uint32_t sad : field.sads) bad += static_cast<double>(sad) > limit ? 1 : 0;
+    return bad > kCutBlockShare * static_cast<double>(field.sads.size());
+}
+
+void SequenceFilter::BuildTables(int plane) {
+    const double sigma = PlaneSigma(plane);
+    for (int denoised = 0; denoised < 2; ++denoised) {
+        const double m0 = std::max(0.2, kMeanAbsPerSigma * sigma * (denoised ? kDenoisedNoiseShare : 1.0));
+        const double weightMax = denoised ? kDenoisedWeightMax : kNoisyWeightMax;
+        std::vector<uint8_t>& weights = weightTable_[denoised][plane];
+        for (int32_t i = 0; i <= kWeightIndexMax; ++i) {
+            const double mad = i / 16.0;
+            const double excess = std::max(0.0, mad - kMatchAllowance * m0);
+            weights[static_cast<size_t>(i)] =
+                static_cast<uint8_t>(std::lround(weightMax * std::exp(-excess / (kMatchFalloff * m0))));
+        }
+    }
+    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
+    const double windowSum = static_cast<double>((8 >> sx) * (8 >> sy));
+    const double strength = form_ == Form::kCausal ? kSpatialStrengthCausal : kSpatialStrengthLookAhead;
+    std::vector<uint8_t>& limits = limitTable_[plane];
+    for (int32_t d = 0; d <= kDenMax; ++d) {
+        const double pictures = std::max(1.0, d / (16.0 * windowSum));
+        const double t = std::min(255.0, strength * sigma / std::sqrt(pictures));
+        limits[static_cast<size_t>(d)] = static_cast<uint8_t>(std::lround(t));
+    }
+}
+
+void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
+    double support = 0.0;
+    for (int p = 0; p < geometry_.planes; ++p) {
+        BuildTables(p);
+        BlendPlane(p, target, refs, refCount);
+        if (p == 0) {
+            uint64_t total = 0;
+            for (int32_t i = 0; i < grid_.Count(); ++i) {
+                uint32_t sum = 16;
+                for (int32_t r = 0; r < refCount; ++r) sum += blockWeights_[static_cast<size_t>(r * grid_.Count() + i)];
+                total += sum;
+            }
+            support = static_cast<double>(total) / (16.0 * grid_.Count());
+        }
+        SmoothPlane(p, out);
+        report_.sigma[p] = PlaneSigma(p);
+    }
+    report_.support = support;
+}
+
+void SequenceFilter::BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount) {
+    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
+    const int32_t bw = 8 >> sx, bh = 8 >> sy;
+    const uint16_t* tentX = bw == 8 ? kTent8 : kTent4;
+    const uint16_t* tentY = bh == 8 ? kTent8 : kTent4;
+    const int32_t pixelShift = sx + sy;  // a block's cost scaled to 64 pixels
+    const PaddedPlane& cur = target.planes[plane];
+    const int32_t count = grid_.Count();
+
+    for (int32_t r = 0; r < refCount; ++r) {
+        const std::vector<uint8_t>& lumaWeights = weightTable_[refs[r].denoised ? 1 : 0][0];
+        const std::vector<uint8_t>& weights = weightTable_[refs[r].denoised ? 1 : 0][plane];
+        const MotionField& field = *refs[r].field;
+        const PaddedPlane& ref = refs[r].picture->planes[plane];
+        uint16_t* w = &blockWeights_[static_cast<size_t>(r * count)];
+        for (int32_t i = 0; i < count; ++i) {
+            uint16_t wy = lumaWeights[field.sads[i] >> 2];
+            if (plane != 0 && wy != 0) {
+                // Colour must match as well, or a block would blend another object's colour.
+                const int32_t bx = i % grid_.cols, by = i / grid_.cols;
+                const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
+                const uint32_t sad = dsp_->sad_block(cur.At(0, x, y), cur.Stride(),
+                                                     DisplacedBlock(ref, x, y, PlaneVector(field.vectors[i], sx, sy)),
+                                                     ref.Stride(), bw, bh);
+                wy = std::min<uint16_t>(wy, weights[(sad << pixelShift) >> 2]);
+            }
+            w[i] = wy;
+        }
+    }
+
+    std::fill(num_.begin(), num_.end(), 0);
+    std::fill(den_.begin(), den_.end(), uint16_t{0});
+    const uint8_t* refBlocks[kRefs];
+    ptrdiff_t refStrides[kRefs];
+    uint16_t blockWeights[kRefs];
+    for (int32_t by = 0; by < grid_.rows; ++by) {
+        for (int32_t bx = 0; bx < grid_.cols; ++bx) {
+            const int32_t i = by * grid_.cols + bx;
+            const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
+            int32_t used = 0;
+            int32_t total = 16;
+            for (int32_t r = 0; r < refCount; ++r) {
+                const uint16_t w = blockWeights_[static_cast<size_t>(r * count + i)];
+                if (w == 0) continue;
+                const PaddedPlane& ref = refs[r].picture->planes[plane];
+                refBlocks[used] = DisplacedBlock(ref, x, y, PlaneVector(refs[r].field->vectors[i], sx, sy));
+                refStrides[used] = ref.Stride();
+                blockWeights[used] = w;
+                total += w;
+                ++used;
+            }
+            dsp_->block_estimate(cur.At(0, x, y), cur.Stride(), refBlocks, refStrides, blockWeights, used, bw, bh,
+                                 estimate_.data());
+            const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
+            dsp_->accumulate_block(estimate_.data(), total, tentX, tentY, bw, bh, &num_[at], &den_[at], accStride_);
+        }
+    }
+
+    PaddedPlane& blended = blended_[plane];
+    for (int32_t y = 0; y < blended.Height(); ++y) {
+        const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
+        dsp_->normalise_row(&num_[at], &den_[at], blended.Width(), blended.Row(y));
+    }
+    blended.Finish(*dsp_);
+}
+
+void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
+    // The output is also the next picture's reference.
+    PaddedPlane& kept = previousOutput_.planes[plane];
+    const PaddedPlane& blended = blended_[plane];
+    const std::vector<uint8_t>& limits = limitTable_[plane];
+    const int32_t width = blended.Width();
+    const int32_t groups = (width + 3) / 4;
+    for (int32_t y = 0; y < blended.Height(); ++y) {
+        const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t x = std::min(4 * g + 2, width - 1);
+            cellLimits_[static_cast<size_t>(g)] = limits[den_[at + x]];
+        }
+        uint8_t* row = out.data[plane] + y * out.stride[plane];
+        dsp_->spatial_row(blended.Row(y - 1), blended.Row(y), blended.Row(y + 1), cellLimits_.data(), width, row);
+        std::memcpy(kept.Row(y), row, static_cast<size_t>(width));
+    }
+    kept.Finish(*dsp_);
+}
+
+}  // namespace quality

@@ -1,0 +1,141 @@
+#pragma once
+// The high-quality filter of one sequence of pictures (a progressive
+// stream, or one field of an interlaced one): each picture is blended with
+// motion-compensated neighbours over overlapping blocks, weighted by how
+// well each block matches against the measured noise, and then smoothed
+// spatially where the neighbours could not help. The neighbours are the
+// previous output, which carries everything blended before it, and in the
+// look-ahead form the next two noisy pictures as well.
+#include <cstdint>
+#include <vector>
+
+#include "quality/block_search.h"
+#include "quality/noise_tracker.h"
+#include "quality/padded_plane.h"
+#include "quality/quality_dsp.h"
+
+namespace quality {
+
+enum class Form {
+    kLookAhead,  // the previous output and the next two pictures; outputs lag the inputs by two
+    kCausal,     // the previous output only; every picture comes out at once
+};
+
+// Where one picture's planes are; planes 1 and 2 are absent for grey input.
+struct PlanesIn {
+    const uint8_t* data[3] = {};
+    ptrdiff_t stride[3] = {};
+};
+struct PlanesOut {
+    uint8_t* data[3] = {};
+    ptrdiff_t stride[3] = {};
+};
+
+struct PictureGeometry {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t planes = 3;   // 1 for grey
+    int32_t shiftX = 1;   // chroma subsampling, as log2 of the factor
+    int32_t shiftY = 0;
+    // Chroma sizes when they are not the rounded-up quotients (a field of
+    // interlaced 4:2:0 has its own); -1: the quotients.
+    int32_t chromaWidth = -1;
+    int32_t chromaHeight = -1;
+    int32_t PlaneWidth(int p) const {
+        if (p == 0) return width;
+        return chromaWidth >= 0 ? chromaWidth : (width + (1 << shiftX) - 1) >> shiftX;
+    }
+    int32_t PlaneHeight(int p) const {
+        if (p == 0) return height;
+        return chromaHeight >= 0 ? chromaHeight : (height + (1 << shiftY) - 1) >> shiftY;
+    }
+};
+
+// What the last picture that came out measured.
+struct SequenceReport {
+    double sigma[3] = {};     // noise level in force, per plane
+    bool sceneCut = false;    // no match with the picture before it
+    double support = 0.0;     // mean number of pictures' worth blended into a luma pixel
+};
+
+class SequenceFilter {
+public:
+    // Allocates everything for pictures of `geometry` (sides >= 1). A
+    // positive `fixedSigma` sets the noise level of every plane instead of
+    // measuring it.
+    void Start(const PictureGeometry& geometry, Form form, double fixedSigma);
+
+    // Takes one picture. Writes a finished one to `out` and returns true
+    // when one is ready (at once in the causal form, two pictures later in
+    // the look-ahead form).
+    bool Push(const PlanesIn& in, const PlanesOut& out);
+    // After the last picture: writes the next one still held and returns
+    // true, or returns false when none is left.
+    bool Drain(const PlanesOut& out);
+
+    const SequenceReport& Report() const { return report_; }
+    int32_t Delay() const { return lookAhead_; }
+
+private:
+    struct Picture {
+        PaddedPlane planes[3];
+    };
+    // One reference of the picture being filtered.
+    struct Reference {
+        const Picture* picture = nullptr;
+        const MotionField* field = nullptr;
+        bool denoised = false;  // the previous output rather than a noisy picture
+    };
+
+    // The pictures held: the one before the target (for the noise
+    // measurement), the target and the look-ahead, by index modulo the size.
+    Picture& Slot(int64_t index) { return window_[static_cast<size_t>(index % static_cast<int64_t>(window_.size()))]; }
+    void LoadPicture(Picture& picture, const PlanesIn& in);
+    void FilterTarget(int64_t target, const PlanesOut& out);
+    // Noise sample of the target against a noisy neighbour at the vectors found.
+    void MeasureNoise(const Picture& target, const Picture& noisyNeighbour, const MotionField& field);
+    bool IsCut(const MotionField& field) const;
+    void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
+    void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
+    void SmoothPlane(int plane, const PlanesOut& out);
+    double PlaneSigma(int plane) const;
+    void BuildTables(int plane);
+
+    const QualityDsp* dsp_ = nullptr;
+    PictureGeometry geometry_;
+    Form form_ = Form::kLookAhead;
+    int32_t lookAhead_ = 2;
+    double fixedSigma_ = 0.0;
+    BlockGrid grid_;
+
+    std::vector<Picture> window_;
+    int64_t received_ = 0;          // pictures pushed
+    int64_t emitted_ = 0;           // pictures written out
+    Picture previousOutput_;        // the denoised picture before the target
+    bool havePrevious_ = false;     // previousOutput_ holds one (not after a cut)
+
+    // Fields of the picture being filtered (towards the previous output, the
+    // next and the one after) and of the picture before it.
+    static constexpr int kRefs = 3;
+    MotionField fields_[kRefs];
+    MotionField previousFields_[kRefs];
+    bool previousFieldsValid_[kRefs] = {};
+
+    NoiseTracker noise_[3];
+    std::vector<uint32_t> noiseSamples_;
+    std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
+    std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
+    std::vector<uint16_t> blockWeights_;    // per reference and block, for one plane
+
+    // Accumulators over the blocks' reach (-4 .. 4 cells + 4) of one plane.
+    std::vector<int32_t> num_;
+    std::vector<uint16_t> den_;
+    ptrdiff_t accStride_ = 0;
+    std::vector<uint16_t> estimate_;
+    PaddedPlane blended_[3];              // the temporal result of each plane, for the spatial pass
+    std::vector<uint8_t> cellLimits_;     // per 4-pixel cell of one row of cells
+
+    SequenceReport report_;
+};
+
+}  // namespace quality
