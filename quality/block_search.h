@@ -59,7 +59,10 @@ struct SearchHints {
 // left, above and above-right neighbours and the hints; walks in whole
 // pixels while that lowers the cost; and then tries the eight half-pixel
 // neighbours. The cost is the sum of absolute differences plus `lambda`
-// per half pixel of vector length, which keeps flat areas from wandering.
+// per half pixel of distance from the neighbours' median vector, which
+// keeps flat areas from wandering. Only every second block each way (those
+// on the picture's 8-pixel grid) is searched so; the others take the best
+// of their searched neighbours' vectors.
 void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
                  const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out);
 

@@ -10,7 +10,7 @@ namespace {
 // pure noise (measured on flat noisy clips): the low quantile sits below
 // the mean by the spread of a 64-pixel average.
 constexpr double kQuantile = 0.10;
-constexpr double kQuantileOfMean = 0.90;
+constexpr double kQuantileOfMean = 0.86;
 constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
 }  // namespace
 

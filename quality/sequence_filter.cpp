@@ -196,7 +196,8 @@ void SequenceFilter::BuildTables(int plane) {
     }
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
     const double windowSum = static_cast<double>((8 >> sx) * (8 >> sy));
-    const double strength = form_ == Form::kCausal ? kSpatialStrengthCausal : kSpatialStrengthLookAhead;
+    const double strength = (form_ == Form::kCausal ? kSpatialStrengthCausal : kSpatialStrengthLookAhead) *
+                            (plane == 0 ? 1.0 : kChromaSpatial);
     std::vector<uint8_t>& limits = limitTable_[plane];
     for (int32_t d = 0; d <= kDenMax; ++d) {
         const double pictures = std::max(1.0, d / (16.0 * windowSum));

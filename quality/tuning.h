@@ -1,7 +1,7 @@
 #pragma once
 // The constants that shape the high-quality filter, in one place because
-// they were tuned together (on generated and photographic clips at noise
-// levels 2 to 15).
+// they were tuned together (on photographic pans and zooms at noise levels
+// 5 and 10, with clips apart from the benchmark's).
 namespace quality {
 
 // The weight of a matched block: weightMax * exp(-max(0, mad - kMatchAllowance
@@ -18,11 +18,16 @@ constexpr double kDenoisedNoiseShare = 0.80;  // m0 against the previous output,
 constexpr int kNoisyWeightMax = 16;
 constexpr int kDenoisedWeightMax = 64;
 
-// The spatial pass limit: kSpatialStrength * sigma / sqrt(pictures blended).
-constexpr double kSpatialStrengthLookAhead = 2.0;
-constexpr double kSpatialStrengthCausal = 2.0;
+// The spatial pass limit: strength * sigma / sqrt(pictures blended), with
+// chroma (smoother than luma, so less detail to lose) smoothed harder.
+constexpr double kSpatialStrengthLookAhead = 7.0;
+constexpr double kSpatialStrengthCausal = 5.0;
+constexpr double kChromaSpatial = 1.5;
 
-// The search's cost per half pixel of vector length, per level of noise.
+// The search's cost per half pixel of distance from the neighbours' median
+// vector, per level of noise: it keeps noise from pulling the vectors of
+// flat areas apart without holding back real motion (a penalty on the
+// length itself cost 1 dB on zooms).
 constexpr double kLambdaPerSigma = 0.5;
 
 // A reference is across a cut when more than this share of its blocks
