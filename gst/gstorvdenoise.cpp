@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/stream_denoiser.h"
-#include "gst/component_copy.h"
+#include "gst/frame_planes.h"
 #include "orv_version.h"
+#include "quality/quality_denoiser.h"
 #include "settings/settings.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_orv_denoise_debug);
@@ -21,6 +22,12 @@ namespace {
 enum PlaneFlag : guint { kFlagY = 1u << 0, kFlagU = 1u << 1, kFlagV = 1u << 2 };
 constexpr guint kPlaneFlags[3] = {kFlagY, kFlagU, kFlagV};
 
+// The filter a stream runs; the values of the `mode` property.
+enum Mode : gint {
+    kModePlugin = 0,  // the plug-in's recursive filter, as a TV host runs it
+    kModeHqLive = 1,  // the high-quality filter in its causal form
+};
+
 // The properties as the user set them; the element's copy, guarded by the
 // object lock and copied into the stream's settings record once per frame.
 struct Controls {
@@ -30,6 +37,8 @@ struct Controls {
     guint autoThreshold;       // PlaneFlag bits
     gboolean demo;
     gboolean postMessages;
+    gint mode;     // Mode
+    gdouble noise;  // hq-live's noise level in 8-bit levels; 0: measured
 };
 
 guint FlagsOf(uint32_t y, uint32_t u, uint32_t v) {
@@ -48,6 +57,8 @@ Controls DefaultControls() {
     c.autoThreshold = FlagsOf(d.Y_AutoThreshold, d.U_AutoThreshold, d.V_AutoThreshold);
     c.demo = FALSE;
     c.postMessages = FALSE;
+    c.mode = kModePlugin;
+    c.noise = 0.0;
     return c;
 }
 
@@ -73,15 +84,19 @@ struct Stream {
     core::StreamDenoiser denoiser{record};
     bool started = false;
     int components = 0;
+    // The filter in force and, for hq-live, what it was started with; a
+    // change of the properties starts it again (see StartFilter).
+    gint mode = kModePlugin;
+    quality::QualityDenoiser quality;
+    quality::PictureGeometry geometry;
+    quality::QualitySettings qualitySettings;
     // YUY2 of even width goes whole through the packed entry point, the
     // path a host's frames take; rows with padding are closed up in
     // `packedScratch` first.
     bool packed = false;
     std::vector<uint8_t> packedScratch;
-    // Components whose samples are interleaved are copied into a plane of
-    // their own and back.
-    std::vector<uint8_t> scratch[3];
-    int32_t scratchStride[3] = {};
+    // The frame's components as planes: interleaved ones copied out and back.
+    orvgst::FramePlanes planes;
     bool seedDue = false;
     uint64_t framesSinceStart = 0;
     std::atomic<bool> restartDue{false};
@@ -111,19 +126,48 @@ bool LayoutOf(GstVideoFormat format, int32_t width, core::FrameLayout& layout, b
     }
 }
 
-// Component `c` of a mapped frame. Components are addressed by colour, not
-// by plane index, so YV12's V-before-U order needs no special case.
-orvgst::ComponentView ComponentOf(const GstVideoFrame* frame, int c) {
-    return {static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, c)), GST_VIDEO_FRAME_COMP_PSTRIDE(frame, c),
-            GST_VIDEO_FRAME_COMP_STRIDE(frame, c), GST_VIDEO_FRAME_COMP_WIDTH(frame, c),
-            GST_VIDEO_FRAME_COMP_HEIGHT(frame, c)};
+// The high-quality filter's picture for a format: its planes and chroma
+// subsampling. False for a format it is not given.
+bool GeometryOf(GstVideoFormat format, int32_t width, int32_t height, quality::PictureGeometry& geometry) {
+    geometry = quality::PictureGeometry{};
+    geometry.width = width;
+    geometry.height = height;
+    switch (format) {
+        case GST_VIDEO_FORMAT_YUY2:
+        case GST_VIDEO_FORMAT_UYVY:
+        case GST_VIDEO_FORMAT_Y42B:
+            geometry.shiftX = 1;
+            geometry.shiftY = 0;
+            return true;
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_YV12:
+        case GST_VIDEO_FORMAT_NV12:
+            geometry.shiftX = 1;
+            geometry.shiftY = 1;
+            return true;
+        case GST_VIDEO_FORMAT_GRAY8:
+            geometry.planes = 1;
+            geometry.shiftX = 0;
+            geometry.shiftY = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Interleaved video (and mixed, whose interlaced frames are interleaved)
+// is filtered field by field, so that the comb between the fields is not
+// taken for detail; progressive frames of mixed video lose nothing by it.
+bool FieldsOf(const GstVideoInfo* info) {
+    const GstVideoInterlaceMode m = GST_VIDEO_INFO_INTERLACE_MODE(info);
+    return m == GST_VIDEO_INTERLACE_MODE_INTERLEAVED || m == GST_VIDEO_INTERLACE_MODE_MIXED;
 }
 
 // Whether every sample of component `c` lies inside the memory mapped for
 // its plane, rows one after the other. A buffer whose video meta promises
 // more than the buffer holds fails here instead of being read past its end.
 bool ComponentInside(const GstVideoFrame* frame, int c, gsize& needed, gsize& available) {
-    const orvgst::ComponentView v = ComponentOf(frame, c);
+    const orvgst::ComponentView v = orvgst::ComponentOf(frame, c);
     const GstMapInfo& map = frame->meta != nullptr ? frame->map[GST_VIDEO_FRAME_COMP_PLANE(frame, c)] : frame->map[0];
     const uint8_t* begin = map.data;
     const uint8_t* end = map.data + map.size;
@@ -154,6 +198,8 @@ enum {
     PROP_AUTO_THRESHOLD,
     PROP_DEMO,
     PROP_POST_MESSAGES,
+    PROP_MODE,
+    PROP_NOISE,
 };
 
 #define ORV_DENOISE_FORMATS "{ YUY2, UYVY, I420, YV12, NV12, Y42B, GRAY8 }"
@@ -178,6 +224,23 @@ GType gst_orv_denoise_planes_get_type(void) {
     return type;
 }
 
+GType gst_orv_denoise_mode_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {kModePlugin, "The plug-in's recursive filter along 8x8 block motion vectors", "plugin"},
+        {kModeHqLive,
+         "High quality for live video: overlapped blocks blended with the motion-compensated previous output, "
+         "then an edge-preserving spatial pass; no added latency",
+         "hq-live"},
+        {0, nullptr, nullptr},
+    };
+    if (g_once_init_enter(&type)) {
+        GType t = g_enum_register_static("GstOrvDenoiseMode", values);
+        g_once_init_leave(&type, t);
+    }
+    return type;
+}
+
 G_DEFINE_TYPE(GstOrvDenoise, gst_orv_denoise, GST_TYPE_VIDEO_FILTER)
 GST_ELEMENT_REGISTER_DEFINE(orvdenoise, "orvdenoise", GST_RANK_NONE, GST_TYPE_ORV_DENOISE)
 
@@ -194,6 +257,8 @@ static void gst_orv_denoise_set_property(GObject* object, guint id, const GValue
         case PROP_AUTO_THRESHOLD: c.autoThreshold = g_value_get_flags(value); break;
         case PROP_DEMO: c.demo = g_value_get_boolean(value); break;
         case PROP_POST_MESSAGES: c.postMessages = g_value_get_boolean(value); break;
+        case PROP_MODE: c.mode = g_value_get_enum(value); break;
+        case PROP_NOISE: c.noise = g_value_get_double(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -212,12 +277,113 @@ static void gst_orv_denoise_get_property(GObject* object, guint id, GValue* valu
         case PROP_AUTO_THRESHOLD: g_value_set_flags(value, c.autoThreshold); break;
         case PROP_DEMO: g_value_set_boolean(value, c.demo); break;
         case PROP_POST_MESSAGES: g_value_set_boolean(value, c.postMessages); break;
+        case PROP_MODE: g_value_set_enum(value, c.mode); break;
+        case PROP_NOISE: g_value_set_double(value, c.noise); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
 }
 
-static gboolean gst_orv_denoise_set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in_info,
+// Refuses a size with a sentence naming it and the sizes the filter takes.
+static void RefuseSize(GstOrvDenoise* self, const GstVideoInfo* info, int32_t minWidth, int32_t maxSide) {
+    const int32_t width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                      ("The denoiser cannot filter %dx%d video: frames must be %d to %d pixels wide and "
+                       "1 to %d pixels high.",
+                       width, height, minWidth, maxSide, maxSide),
+                      ("refused %s %dx%d", gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info)), width, height));
+}
+
+static void RefuseMemory(GstOrvDenoise* self, const GstVideoInfo* info) {
+    GST_ELEMENT_ERROR(self, RESOURCE, FAILED,
+                      ("Not enough memory to filter %dx%d video.", GST_VIDEO_INFO_WIDTH(info),
+                       GST_VIDEO_INFO_HEIGHT(info)),
+                      (nullptr));
+}
+
+// Starts the filter `controls` choose for frames of `info`, allocating
+// everything its frames need; posts the error and returns false when it
+// cannot. Runs when the caps arrive and, on the streaming thread, when
+// `mode` or hq-live's `noise` changed.
+static bool StartFilter(GstOrvDenoise* self, Stream& s, const GstVideoInfo* info, const Controls& controls) {
+    s.started = false;
+    const int32_t width = GST_VIDEO_INFO_WIDTH(info);
+    const int32_t height = GST_VIDEO_INFO_HEIGHT(info);
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
+    core::FrameLayout layout;
+    bool packed = false;
+    if (!LayoutOf(format, width, layout, packed) || !GeometryOf(format, width, height, s.geometry)) {
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The denoiser cannot filter video in %s format.",
+                                                 gst_video_format_to_string(format)),
+                          (nullptr));
+        return false;
+    }
+    s.mode = controls.mode;
+    const bool hq = s.mode == kModeHqLive;
+    if (hq) {
+        if (width < 1 || height < 1 || width > quality::kMaxSide || height > quality::kMaxSide) {
+            RefuseSize(self, info, 1, quality::kMaxSide);
+            return false;
+        }
+        s.qualitySettings.form = quality::Form::kCausal;
+        s.qualitySettings.sigma = controls.noise;
+        s.qualitySettings.interlaced = FieldsOf(info);
+        packed = false;
+        s.denoiser.Stop();
+        if (!s.quality.Start(s.geometry, s.qualitySettings)) {
+            RefuseMemory(self, info);
+            return false;
+        }
+    } else {
+        if (!core::GeometrySupported(width, height)) {
+            RefuseSize(self, info, core::kMinWidth, core::kMaxSide);
+            return false;
+        }
+        s.quality = quality::QualityDenoiser{};  // frees the other mode's buffers
+        if (!s.denoiser.Start(layout, width, height)) {
+            RefuseMemory(self, info);
+            return false;
+        }
+    }
+
+    s.packed = packed;
+    s.components = s.geometry.planes;
+    for (int c = 0; c < s.components; ++c) {
+        // GStreamer and the filter must agree on every plane's size, odd
+        // widths and heights included.
+        const core::PlaneSize core = core::PlaneSizeOf(layout, width, height, c);
+        const int32_t w = hq ? s.geometry.PlaneWidth(c) : core.width;
+        const int32_t h = hq ? s.geometry.PlaneHeight(c) : core.height;
+        if (w != GST_VIDEO_INFO_COMP_WIDTH(info, c) || h != GST_VIDEO_INFO_COMP_HEIGHT(info, c)) {
+            GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                              ("The denoiser cannot filter %dx%d video in %s format.", width, height,
+                               gst_video_format_to_string(format)),
+                              ("component %d is %dx%d, the denoiser expects %dx%d", c,
+                               GST_VIDEO_INFO_COMP_WIDTH(info, c), GST_VIDEO_INFO_COMP_HEIGHT(info, c), w, h));
+            return false;
+        }
+    }
+    try {
+        s.packedScratch.assign(packed ? static_cast<size_t>(width) * 2 * static_cast<size_t>(height) : 0, 0);
+        if (packed) {
+            s.planes.Release();
+        } else {
+            s.planes.Allocate(info, s.components);
+        }
+    } catch (const std::bad_alloc&) {
+        RefuseMemory(self, info);
+        return false;
+    }
+    GST_DEBUG_OBJECT(self, "started %s for %s %dx%d%s%s", hq ? "hq-live" : "plugin", gst_video_format_to_string(format),
+                     width, height, packed ? " (packed)" : "", hq && s.qualitySettings.interlaced ? " (fields)" : "");
+    s.restartDue.store(false);
+    s.seedDue = true;
+    s.framesSinceStart = 0;
+    s.started = true;
+    return true;
+}
+
+static gboolean gst_orv_denoise_set_info(GstVideoFilter* filter, GstCaps* /*incaps*/, GstVideoInfo* in_info,
                                          GstCaps* /*outcaps*/, GstVideoInfo* /*out_info*/) {
     GstOrvDenoise* self = GST_ORV_DENOISE(filter);
     Stream* s = self->stream;
@@ -225,72 +391,11 @@ static gboolean gst_orv_denoise_set_info(GstVideoFilter* filter, GstCaps* incaps
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Not enough memory to start the denoiser."), (nullptr));
         return FALSE;
     }
-    s->started = false;
-    const int32_t width = GST_VIDEO_INFO_WIDTH(in_info);
-    const int32_t height = GST_VIDEO_INFO_HEIGHT(in_info);
-    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(in_info);
-    if (!core::GeometrySupported(width, height)) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                          ("The denoiser cannot filter %dx%d video: frames must be %d to %d pixels wide and "
-                           "1 to %d pixels high.",
-                           width, height, core::kMinWidth, core::kMaxSide, core::kMaxSide),
-                          ("refused caps %" GST_PTR_FORMAT, incaps));
-        return FALSE;
-    }
-    core::FrameLayout layout;
-    bool packed = false;
-    if (!LayoutOf(format, width, layout, packed)) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The denoiser cannot filter video in %s format.",
-                                                 gst_video_format_to_string(format)),
-                          ("refused caps %" GST_PTR_FORMAT, incaps));
-        return FALSE;
-    }
-    if (!s->denoiser.Start(layout, width, height)) {
-        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Not enough memory to filter %dx%d video.", width, height),
-                          (nullptr));
-        return FALSE;
-    }
-
-    s->packed = packed;
-    s->components = layout == core::FrameLayout::kGray ? 1 : 3;
-    try {
-        s->packedScratch.assign(packed ? static_cast<size_t>(width) * 2 * static_cast<size_t>(height) : 0, 0);
-        for (int c = 0; c < 3; ++c) {
-            size_t bytes = 0;
-            s->scratchStride[c] = 0;
-            if (!packed && c < s->components) {
-                const core::PlaneSize size = core::PlaneSizeOf(layout, width, height, c);
-                // GStreamer and the core must agree on every plane's size,
-                // odd widths and heights included.
-                if (size.width != GST_VIDEO_INFO_COMP_WIDTH(in_info, c) ||
-                    size.height != GST_VIDEO_INFO_COMP_HEIGHT(in_info, c)) {
-                    GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                                      ("The denoiser cannot filter %dx%d video in %s format.", width, height,
-                                       gst_video_format_to_string(format)),
-                                      ("component %d is %dx%d, the denoiser expects %dx%d", c,
-                                       GST_VIDEO_INFO_COMP_WIDTH(in_info, c), GST_VIDEO_INFO_COMP_HEIGHT(in_info, c),
-                                       size.width, size.height));
-                    return FALSE;
-                }
-                if (GST_VIDEO_INFO_COMP_PSTRIDE(in_info, c) != 1) {
-                    s->scratchStride[c] = size.width;
-                    bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
-                }
-            }
-            s->scratch[c].assign(bytes, 0);
-        }
-    } catch (const std::bad_alloc&) {
-        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Not enough memory to filter %dx%d video.", width, height),
-                          (nullptr));
-        return FALSE;
-    }
-    GST_DEBUG_OBJECT(self, "started for %s %dx%d%s", gst_video_format_to_string(format), width, height,
-                     packed ? " (packed)" : "");
-    s->restartDue.store(false);
-    s->seedDue = true;
-    s->framesSinceStart = 0;
-    s->started = true;
-    return TRUE;
+    Controls controls;
+    GST_OBJECT_LOCK(self);
+    controls = self->controls;
+    GST_OBJECT_UNLOCK(self);
+    return StartFilter(self, *s, in_info, controls) ? TRUE : FALSE;
 }
 
 static bool ProcessPackedFrame(Stream& s, GstVideoFrame* frame) {
@@ -312,25 +417,30 @@ static bool ProcessPackedFrame(Stream& s, GstVideoFrame* frame) {
 }
 
 static bool ProcessPlanarFrame(Stream& s, GstVideoFrame* frame) {
+    s.planes.Gather(frame);
     core::PlanarFrame planar;
-    orvgst::ComponentView views[3];
-    for (int c = 0; c < s.components; ++c) {
-        views[c] = ComponentOf(frame, c);
-        if (views[c].pixelStride == 1) {
-            planar.planes[c] = {views[c].data, views[c].rowStride};
-        } else {
-            orvgst::GatherComponent(views[c], s.scratch[c].data(), s.scratchStride[c]);
-            planar.planes[c] = {s.scratch[c].data(), s.scratchStride[c]};
-        }
-    }
+    for (int c = 0; c < s.components; ++c) planar.planes[c] = {s.planes.data[c], s.planes.stride[c]};
     if (!s.denoiser.ProcessPlanar(planar)) return false;
-    for (int c = 0; c < s.components; ++c) {
-        if (views[c].pixelStride != 1) orvgst::ScatterComponent(s.scratch[c].data(), s.scratchStride[c], views[c]);
-    }
+    s.planes.Scatter();
     return true;
 }
 
-static void PostReport(GstOrvDenoise* self, const Stream& s, GstBuffer* buffer) {
+// The causal form writes every frame at once and may write over its input.
+static bool ProcessQualityFrame(Stream& s, GstVideoFrame* frame) {
+    s.planes.Gather(frame);
+    quality::PlanesIn in;
+    quality::PlanesOut out;
+    for (int c = 0; c < s.components; ++c) {
+        in.data[c] = out.data[c] = s.planes.data[c];
+        in.stride[c] = out.stride[c] = s.planes.stride[c];
+    }
+    if (!s.quality.Push(in, out)) return false;
+    s.planes.Scatter();
+    return true;
+}
+
+// The message's times, which both filters' messages start with.
+static GstStructure* NewReport(GstOrvDenoise* self, GstBuffer* buffer) {
     GstBaseTransform* trans = GST_BASE_TRANSFORM(self);
     const GstClockTime timestamp = GST_BUFFER_PTS(buffer);
     GstClockTime streamTime = GST_CLOCK_TIME_NONE;
@@ -342,24 +452,72 @@ static void PostReport(GstOrvDenoise* self, const Stream& s, GstBuffer* buffer) 
     GstStructure* st = gst_structure_new("orvdenoise", "timestamp", G_TYPE_UINT64, timestamp, "stream-time",
                                          G_TYPE_UINT64, streamTime, "running-time", G_TYPE_UINT64, runningTime,
                                          "duration", G_TYPE_UINT64, GST_BUFFER_DURATION(buffer), nullptr);
-    static const char* const kNames[3] = {"y", "u", "v"};
+    return st;
+}
+
+static const char* const kPlaneNames[3] = {"y", "u", "v"};
+
+static void PostReport(GstOrvDenoise* self, const Stream& s, GstBuffer* buffer) {
+    GstStructure* st = NewReport(self, buffer);
     for (int p = 0; p < s.components; ++p) {
         const core::PlaneReport& r = s.denoiser.Report(p);
         char key[32];
-        g_snprintf(key, sizeof key, "%s-measured", kNames[p]);
+        g_snprintf(key, sizeof key, "%s-measured", kPlaneNames[p]);
         gst_structure_set(st, key, G_TYPE_BOOLEAN, r.analysed ? TRUE : FALSE, nullptr);
-        g_snprintf(key, sizeof key, "%s-mean-snr", kNames[p]);
+        g_snprintf(key, sizeof key, "%s-mean-snr", kPlaneNames[p]);
         gst_structure_set(st, key, G_TYPE_DOUBLE, r.meanSnr, nullptr);
-        g_snprintf(key, sizeof key, "%s-frame-snr", kNames[p]);
+        g_snprintf(key, sizeof key, "%s-frame-snr", kPlaneNames[p]);
         gst_structure_set(st, key, G_TYPE_DOUBLE, r.frameSnr, nullptr);
-        g_snprintf(key, sizeof key, "%s-threshold", kNames[p]);
+        g_snprintf(key, sizeof key, "%s-threshold", kPlaneNames[p]);
         gst_structure_set(st, key, G_TYPE_INT, r.threshold, nullptr);
-        g_snprintf(key, sizeof key, "%s-noise-level", kNames[p]);
+        g_snprintf(key, sizeof key, "%s-noise-level", kPlaneNames[p]);
         gst_structure_set(st, key, G_TYPE_INT, r.noiseLevel, nullptr);
-        g_snprintf(key, sizeof key, "%s-scene-change", kNames[p]);
+        g_snprintf(key, sizeof key, "%s-scene-change", kPlaneNames[p]);
         gst_structure_set(st, key, G_TYPE_BOOLEAN, r.sceneChange != 0 ? TRUE : FALSE, nullptr);
     }
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), st));
+}
+
+// hq-live's measurements: per plane the noise level in force, then whether
+// the frame follows a cut and how many pictures' worth a luma pixel blends.
+static void PostQualityReport(GstOrvDenoise* self, const Stream& s, GstBuffer* buffer) {
+    GstStructure* st = NewReport(self, buffer);
+    const quality::SequenceReport r = s.quality.Report();
+    for (int p = 0; p < s.components; ++p) {
+        char key[32];
+        g_snprintf(key, sizeof key, "%s-noise-sigma", kPlaneNames[p]);
+        gst_structure_set(st, key, G_TYPE_DOUBLE, r.sigma[p], nullptr);
+    }
+    gst_structure_set(st, "scene-change", G_TYPE_BOOLEAN, r.sceneCut ? TRUE : FALSE, "support", G_TYPE_DOUBLE,
+                      r.support, nullptr);
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), st));
+}
+
+// hq-live: the frame filtered in place by the causal high-quality filter,
+// which needs no warm-up and keeps only its previous output between frames.
+static GstFlowReturn TransformQualityFrame(GstOrvDenoise* self, Stream& s, const Controls& controls,
+                                           GstVideoFrame* frame) {
+    const bool discont = GST_BUFFER_FLAG_IS_SET(frame->buffer, GST_BUFFER_FLAG_DISCONT);
+    if ((s.restartDue.exchange(false) || discont) && s.framesSinceStart > 0) {
+        GST_DEBUG_OBJECT(self, "fresh sequence (%s)", discont ? "discontinuity" : "flush or new stream");
+        if (!s.quality.Start(s.geometry, s.qualitySettings)) {
+            s.started = false;
+            RefuseMemory(self, &GST_VIDEO_FILTER(self)->in_info);
+            return GST_FLOW_ERROR;
+        }
+        s.framesSinceStart = 0;
+    }
+    // Switched off, frames pass as they came; switched on again, the filter
+    // goes on from its last output, which it drops where it no longer matches.
+    if (!controls.enabled) return GST_FLOW_OK;
+    if (!ProcessQualityFrame(s, frame)) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The denoiser could not filter a video frame."),
+                          ("the high-quality filter wrote no %dx%d frame", s.geometry.width, s.geometry.height));
+        return GST_FLOW_ERROR;
+    }
+    ++s.framesSinceStart;
+    if (controls.postMessages) PostQualityReport(self, s, frame->buffer);
+    return GST_FLOW_OK;
 }
 
 static GstFlowReturn gst_orv_denoise_transform_frame_ip(GstVideoFilter* filter, GstVideoFrame* frame) {
@@ -386,6 +544,14 @@ static GstFlowReturn gst_orv_denoise_transform_frame_ip(GstVideoFilter* filter, 
     GST_OBJECT_LOCK(self);
     controls = self->controls;
     GST_OBJECT_UNLOCK(self);
+    // Another filter, or hq-live with another noise level: started afresh
+    // for the frames in hand, as when the caps arrive.
+    const bool noiseChanged = controls.mode == kModeHqLive && controls.noise != s->qualitySettings.sigma;
+    if (controls.mode != s->mode || noiseChanged) {
+        GST_DEBUG_OBJECT(self, "mode or noise changed: the filter starts again");
+        if (!StartFilter(self, *s, &filter->in_info, controls)) return GST_FLOW_ERROR;
+    }
+    if (s->mode == kModeHqLive) return TransformQualityFrame(self, *s, controls, frame);
     ApplyControls(controls, s->record);
 
     // A jump in the stream (flushing seek, lost data, a new stream) starts
@@ -543,6 +709,21 @@ static void gst_orv_denoise_class_init(GstOrvDenoiseClass* klass) {
             "p-mean-snr and p-frame-snr (smoothed and this frame's signal-to-noise ratio in dB), p-threshold "
             "(the threshold in force), p-noise-level and p-scene-change",
             d.postMessages, flags));
+    g_object_class_install_property(
+        gobject_class, PROP_MODE,
+        g_param_spec_enum("mode", "Mode",
+                          "The filter: plugin (the properties above) or hq-live (the high-quality filter, which "
+                          "takes noise and enabled, and filters interlaced video field by field). A change while "
+                          "playing starts the chosen filter afresh from the next frame; frame sizes hq-live "
+                          "accepts but plugin refuses (narrower than 8 pixels) are then an error",
+                          GST_TYPE_ORV_DENOISE_MODE, d.mode, flags));
+    g_object_class_install_property(
+        gobject_class, PROP_NOISE,
+        g_param_spec_double("noise", "Noise level",
+                            "hq-live: the noise standard deviation in 8-bit levels, 0 to measure it from the video "
+                            "(see post-messages). A change while playing starts the filter afresh from the next "
+                            "frame",
+                            0.0, 100.0, d.noise, flags));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -559,6 +740,7 @@ static void gst_orv_denoise_class_init(GstOrvDenoiseClass* klass) {
     filter_class->transform_frame_ip = GST_DEBUG_FUNCPTR(gst_orv_denoise_transform_frame_ip);
 
     gst_type_mark_as_plugin_api(GST_TYPE_ORV_DENOISE_PLANES, static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(GST_TYPE_ORV_DENOISE_MODE, static_cast<GstPluginAPIFlags>(0));
 }
 
 static gboolean plugin_init(GstPlugin* plugin) { return GST_ELEMENT_REGISTER(orvdenoise, plugin); }

@@ -11,6 +11,10 @@ G_DECLARE_FINAL_TYPE(GstOrvDenoise, gst_orv_denoise, GST, ORV_DENOISE, GstVideoF
 #define GST_TYPE_ORV_DENOISE_PLANES (gst_orv_denoise_planes_get_type())
 GType gst_orv_denoise_planes_get_type(void);
 
+// The enum type of the `mode` property (plugin, hq-live).
+#define GST_TYPE_ORV_DENOISE_MODE (gst_orv_denoise_mode_get_type())
+GType gst_orv_denoise_mode_get_type(void);
+
 GST_ELEMENT_REGISTER_DECLARE(orvdenoise);
 
 G_END_DECLS
