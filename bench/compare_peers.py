@@ -1,118 +1,171 @@
 #!/usr/bin/env python3
-"""orv-denoise against ffmpeg's denoisers on the same generated clips, in one run.
+"""orv-denoise against ffmpeg's denoisers on the same noisy clips, in one run.
 
-For each noise level a clean 720x576 4:2:2 landscape pan is generated (host/demo_scene.py)
-and given fixed-seed Gaussian noise; every tool then denoises the same file in memory.
+Three 720x576 4:2:2 clips (bench_clips.py: the generated landscape pan, a pan and zoom over
+a photograph, and a hard cut between pans over two photographs), each with fixed-seed
+Gaussian noise at σ5 and σ10. Every tool denoises the same file in memory, single threaded;
+one timed run per tool and clip gives both its speed (filter time only, see bench_tools.py)
+and the output that is scored: PSNR and SSIM of Y, U and V against the clean clip, as the
+mean over all frames, and the luma PSNR also over the frames after the warm-up (the
+temporal filters, ours most, need a start to settle).
 
-Speed is filter time only, measured the same way for every tool: the processor time
-(user + system, from the kernel's accounting of the child process) of a run with the
-filter minus that of the same run without it. For ffmpeg the run without it uses the
-null filter; for orv-denoise it is --off (frames still pass through the plug-in's entry
-point but are not touched). Reading, parsing and converting the input, and writing, are
-thus excluded alike. Each run is repeated and the fastest kept. Everything is single
-threaded (ffmpeg: -threads 1 -filter_threads 1).
+On the cut clip each tool's lowest margin over the noisy input after the cut (its
+per-frame luma PSNR minus the input's) shows whether any frame there comes out worse
+than it went in.
 
-Quality is PSNR and SSIM against the clean clip (ffmpeg's psnr and ssim filters), as the
-mean over all frames and over the frames after the first 50.
+orv-denoise's high-quality modes (--mode hq, looking two frames ahead; --mode hq-live,
+causal) are measured when the build offers them, and checked against their goals on the
+natural clips: hq at least 1 dB luma PSNR above the better of nlmeans and bm3d and at
+least 200 fps; hq-live at most 1 dB below it and at least 400 fps.
 
-usage: compare_peers.py --bin ORV_DENOISE --work DIR [--frames N] [--repeats R] [--out FILE.md]
+usage: compare_peers.py --bin ORV_DENOISE --work DIR [--frames N] [--repeats R]
+                        [--clips pan,photo,cut] [--tools KEY,...] [--sigmas 5,10] [--out FILE.md]
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 import time
 
+import bench_clips
+import bench_quality
+import bench_tools
+from bench_quality import mean
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-WARMUP = 50  # frames; the temporal filters (ours most) need a start to settle
 SIGMAS = (5, 10)
-FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error"]
-ONE_THREAD = ["-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1"]
+CLIP_TITLES = {
+    "pan": "generated landscape pan",
+    "photo": "pan and zoom over a photograph (ladybird)",
+    "cut": "photograph pans with a hard cut (marigold, then wood)",
+}
+GOALS = {  # mode key: (luma PSNR over the better of nlmeans and bm3d, at least; fps at least)
+    "hq": (1.0, 200.0),
+    "hq-live": (-1.0, 400.0),
+}
 
 
-def run_timed(cmd):
-    """Runs cmd; returns its processor seconds (user + system). Fails loudly on error."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"compare_peers: failed ({proc.returncode}): {' '.join(cmd)}\n{err.decode(errors='replace')}")
-    return usage.ru_utime + usage.ru_stime, err.decode(errors="replace")
+def processor_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
 
 
-def best_of(cmd, repeats):
-    """The fastest of `repeats` runs; a run longer than 10 s is not repeated (its time is steady enough)."""
-    best, err = None, ""
-    for _ in range(repeats):
-        t, err = run_timed(cmd)
-        best = t if best is None else min(best, t)
-        if t > 10.0:
-            break
-    return best, err
+def pick(text, allowed, what):
+    chosen = [v.strip() for v in text.split(",") if v.strip()]
+    bad = [v for v in chosen if v not in allowed]
+    if bad:
+        sys.exit(f"compare_peers: unknown {what} {', '.join(bad)} (choose from {', '.join(allowed)})")
+    return [v for v in allowed if v in chosen]  # in the table's order
 
 
-class Tool:
-    def __init__(self, name, kind, args):
-        self.name, self.kind, self.args = name, kind, args
-
-    def speed_cmd(self, clip, binary, off=False):
-        if self.kind == "ours":
-            args = ["--off"] if off else self.args
-            return [binary, "--quiet", "--bench", "--size", "720x576", "--format", "yuyv422", *args, clip.raw, "/dev/null"]
-        vf = "null" if off else self.args
-        return [*FFMPEG, *ONE_THREAD, "-i", clip.noisy, *ONE_THREAD, "-vf", vf, "-f", "null", "-"]
-
-    def quality_cmd(self, clip, binary, out):
-        if self.kind == "ours":
-            return [binary, "--quiet", *self.args, clip.noisy, out]
-        return [*FFMPEG, *ONE_THREAD, "-i", clip.noisy, *ONE_THREAD, "-vf", self.args, "-pix_fmt", "yuv422p",
-                "-f", "yuv4mpegpipe", "-y", out]
+class Result:
+    def __init__(self, name, fps, own_fps, scores):
+        self.name, self.fps, self.own_fps, self.scores = name, fps, own_fps, scores
 
 
-TOOLS = [
-    Tool("orv-denoise (defaults)", "ours", []),
-    Tool("orv-denoise --mc yuv", "ours", ["--mc", "yuv"]),
-    Tool("hqdn3d", "ffmpeg", "hqdn3d"),
-    Tool("atadenoise", "ffmpeg", "atadenoise"),
-    Tool("vaguedenoiser", "ffmpeg", "vaguedenoiser"),
-    Tool("nlmeans", "ffmpeg", "nlmeans"),
-]
+def measure_clip(clip, sigma, tools, args, frames):
+    """Runs every tool on one noisy clip; returns ({tool key: Result}, noisy input's scores)."""
+    clean = os.path.join(args.work, f"{clip}_clean.y4m")
+    noisy = os.path.join(args.work, f"{clip}_s{sigma}.y4m")
+    out = os.path.join(args.work, "out.y4m")
+    bench_clips.write_noisy(clean, noisy, sigma, bench_clips.noise_seed(clip, sigma))
+    input_scores = bench_quality.measure(noisy, clean, args.work)
+    baseline = {}
+    results = {}
+    for tool in tools:
+        if tool.kind not in baseline:
+            baseline[tool.kind], _ = bench_tools.fastest(tool.command(args.bin, noisy, out, sigma, off=True),
+                                                         args.repeats)
+        print(f"compare_peers: {clip} σ{sigma}: {tool.name(sigma)}", flush=True)
+        t, err = bench_tools.fastest(tool.command(args.bin, noisy, out, sigma), args.repeats)
+        filter_time = t - baseline[tool.kind]
+        own = float("nan")
+        if tool.kind == "orv":
+            for word in err.split():
+                if word.startswith("filter_cpu_fps="):
+                    own = float(word.split("=", 1)[1])
+        results[tool.key] = Result(tool.name(sigma), frames / filter_time if filter_time > 0 else float("nan"),
+                                   own, bench_quality.measure(out, clean, args.work))
+        os.remove(out)
+    os.remove(noisy)
+    return results, input_scores
 
 
-class Clip:
-    def __init__(self, work, sigma, frames, python):
-        self.sigma = sigma
-        self.clean = os.path.join(work, f"clean_s{sigma}.y4m")
-        self.noisy = os.path.join(work, f"noisy_s{sigma}.y4m")
-        self.raw = os.path.join(work, f"noisy_s{sigma}.yuyv")
-        subprocess.run([python, os.path.join(ROOT, "host", "demo_scene.py"), self.clean, self.noisy,
-                        "--frames", str(frames), "--sigma", str(sigma), "--seed", str(1000 + sigma)], check=True)
-        # The plug-in's own frame format, packed YUY2, for the speed runs of orv-denoise.
-        subprocess.run([*FFMPEG, "-i", self.noisy, "-f", "rawvideo", "-pix_fmt", "yuyv422", "-y", self.raw], check=True)
+def fmt(v, digits=2):
+    return "n/a" if v != v else f"{v:.{digits}f}"
 
 
-def quality(path, clean, work):
-    """Per-frame PSNR and SSIM of `path` against `clean`, averaged: luma PSNR over all frames and over
-    the frames after WARMUP, PSNR of all three planes and luma SSIM over the frames after WARMUP."""
-    pfile, sfile = os.path.join(work, "psnr.log"), os.path.join(work, "ssim.log")
-    graph = (f"[1:v]split[c1][c2];[0:v][c1]psnr=stats_file={pfile}[m];"
-             f"[m][c2]ssim=stats_file={sfile}")
-    subprocess.run([*FFMPEG, "-i", path, "-i", clean, "-lavfi", graph, "-f", "null", "-"], check=True)
-    plog, slog = open(pfile).read(), open(sfile).read()
+def table(say, clip, sigma, results, input_scores, warmup, cut):
+    say(f"### {clip}: {CLIP_TITLES[clip]}, σ{sigma}")
+    say()
+    head = ["tool", "fps", "own clock fps", "PSNR Y", "PSNR U", "PSNR V", f"PSNR Y from frame {warmup + 1}",
+            "SSIM Y", "SSIM U", "SSIM V"]
+    if cut is not None:
+        head.append(f"worst margin over input after the cut (dB, frame)")
+    say("| " + " | ".join(head) + " |")
+    say("|" + "---|" * len(head))
+    rows = [("noisy input", None, input_scores)] + [(r.name, r, r.scores) for r in results.values()]
+    for name, r, s in rows:
+        cells = [name, fmt(r.fps, 1) if r else "", fmt(r.own_fps, 1) if r else ""]
+        cells += [fmt(mean(s.psnr[p])) for p in bench_quality.PLANES]
+        cells.append(fmt(mean(s.psnr["y"][warmup:])))
+        cells += [fmt(mean(s.ssim[p]), 4) for p in bench_quality.PLANES]
+        if cut is not None:
+            if r:
+                margin, frame = bench_quality.worst_margin_after(s, input_scores, cut)
+                cells.append(f"{margin:+.2f} ({frame + 1})" if frame is not None else "n/a")
+            else:
+                cells.append("")
+        say("| " + " | ".join(cells) + " |")
+    say()
 
-    def values(pattern, text):
-        # "inf" for identical frames counts as 99 dB.
-        return [min(float(m.group(1)), 99.0) for m in re.finditer(pattern, text)]
 
-    def mean(v):
-        return sum(v) / len(v) if v else float("nan")
+def goal_lines(say, all_results, clips, sigmas):
+    """met/MISSED lines for the hq modes on the natural clips."""
+    for key, (over, min_fps) in GOALS.items():
+        for clip in clips:
+            if clip not in bench_clips.NATURAL:
+                continue
+            for sigma in sigmas:
+                results = all_results.get((clip, sigma), {})
+                if key not in results:
+                    continue
+                peers = [results[k] for k in ("nlmeans", "bm3d") if k in results]
+                r = results[key]
+                psnr = mean(r.scores.psnr["y"])
+                fps_ok = r.fps == r.fps and r.fps >= min_fps
+                fps_text = f"{fmt(r.fps, 1)} fps (goal ≥ {min_fps:.0f}: {'met' if fps_ok else 'MISSED'})"
+                if not peers:
+                    say(f"- {r.name}, {clip} σ{sigma}: luma PSNR {psnr:.2f} dB (no nlmeans or bm3d run to compare); "
+                        f"{fps_text}")
+                    continue
+                best = max(peers, key=lambda p: mean(p.scores.psnr["y"]))
+                best_psnr = mean(best.scores.psnr["y"])
+                diff = psnr - best_psnr
+                ok = diff >= over
+                say(f"- {r.name}, {clip} σ{sigma}: luma PSNR {psnr:.2f} dB, {diff:+.2f} dB against {best.name} "
+                    f"({best_psnr:.2f}) (goal ≥ {over:+.0f} dB: {'met' if ok else 'MISSED'}); {fps_text}")
 
-    psnr_y, psnr_all, ssim_y = values(r"psnr_y:(\S+)", plog), values(r"psnr_avg:(\S+)", plog), values(r"\bY:(\S+)", slog)
-    return {"psnr_y": mean(psnr_y), "psnr_y_late": mean(psnr_y[WARMUP:]), "psnr_yuv_late": mean(psnr_all[WARMUP:]),
-            "ssim_y_late": mean(ssim_y[WARMUP:])}
+
+def speed_lines(say, all_results):
+    """The plug-in's standing speed goals against hqdn3d at its defaults."""
+    for (clip, sigma), results in all_results.items():
+        if "hqdn3d" not in results:
+            continue
+        base = results["hqdn3d"].fps
+        parts = []
+        for key, goal in (("orv", 4.0), ("orv-mc", 2.5)):
+            if key in results:
+                ratio = results[key].fps / base
+                parts.append(f"{results[key].name} {ratio:.2f}× hqdn3d (goal ≥ {goal}: {'met' if ratio >= goal else 'MISSED'})")
+        if parts:
+            say(f"- {clip} σ{sigma}: " + "; ".join(parts))
 
 
 def main():
@@ -120,95 +173,75 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--python", default=sys.executable)
-    ap.add_argument("--frames", type=int, default=120)
+    ap.add_argument("--frames", type=int, default=150)
     ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--clips", default=",".join(bench_clips.CLIPS))
+    ap.add_argument("--tools", default=",".join(t.key for t in bench_tools.TOOLS))
+    ap.add_argument("--sigmas", default=",".join(str(s) for s in SIGMAS))
+    ap.add_argument("--cache", default=os.path.join(ROOT, "out", "bench", "photos"))
     ap.add_argument("--out", default=os.path.join(ROOT, "out", "bench", "compare_peers.md"))
     args = ap.parse_args()
 
+    clips = pick(args.clips, bench_clips.CLIPS, "clip")
+    keys = pick(args.tools, [t.key for t in bench_tools.TOOLS], "tool")
+    sigmas = [int(s) for s in pick(args.sigmas, [str(s) for s in SIGMAS], "noise level")]
+    tools = [t for t in bench_tools.TOOLS if t.key in keys]
+    notes = []
+    if any(t.needs_mode for t in tools) and not bench_tools.has_modes(args.bin):
+        left = [t.key for t in tools if t.needs_mode]
+        notes.append(f"This orv-denoise has no --mode option yet: the rows of --mode {' and '.join(left)} are left out.")
+        print(f"compare_peers: note: {notes[-1]}", flush=True)
+        tools = [t for t in tools if not t.needs_mode]
+    warmup = min(50, args.frames // 3)
+
     started = time.time()
+    all_results, inputs = {}, {}
+    for clip in clips:
+        print(f"compare_peers: generating {clip}: {args.frames} frames 720x576 4:2:2", flush=True)
+        clean = os.path.join(args.work, f"{clip}_clean.y4m")
+        bench_clips.write_clean(clip, clean, args.frames, args.cache, args.python)
+        for sigma in sigmas:
+            all_results[(clip, sigma)], inputs[(clip, sigma)] = measure_clip(clip, sigma, tools, args, args.frames)
+        os.remove(clean)
+
     lines = []
 
     def say(text=""):
         print(text, flush=True)
         lines.append(text)
 
-    clips = []
-    for sigma in SIGMAS:
-        print(f"compare_peers: generating {args.frames} frames 720x576 4:2:2, noise sigma {sigma}", flush=True)
-        clips.append(Clip(args.work, sigma, args.frames, args.python))
-
-    fps = {}       # (tool, sigma) -> fps
-    reported = {}  # (tool, sigma) -> fps from orv-denoise's own processor-time clock around the entry point
-    scores = {}    # (tool, sigma) -> quality tuple
-    for clip in clips:
-        scores[("noisy input", clip.sigma)] = quality(clip.noisy, clip.clean, args.work)
-        base = {}
-        for kind, tool in (("ours", TOOLS[0]), ("ffmpeg", TOOLS[2])):
-            base[kind], _ = best_of(tool.speed_cmd(clip, args.bin, off=True), args.repeats)
-        for tool in TOOLS:
-            print(f"compare_peers: sigma {clip.sigma}: {tool.name}", flush=True)
-            t, err = best_of(tool.speed_cmd(clip, args.bin), args.repeats)
-            filter_time = t - base[tool.kind]
-            fps[(tool.name, clip.sigma)] = args.frames / filter_time if filter_time > 0 else float("nan")
-            if tool.kind == "ours":
-                m = re.search(r"filter_cpu_fps=([0-9.]+)", err)
-                reported[(tool.name, clip.sigma)] = float(m.group(1)) if m else float("nan")
-            out = os.path.join(args.work, "out.y4m")
-            subprocess.run(tool.quality_cmd(clip, args.bin, out), check=True)
-            scores[(tool.name, clip.sigma)] = quality(out, clip.clean, args.work)
-            os.remove(out)
-
-    cpu = ""
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    say(f"# orv-denoise against ffmpeg denoisers")
+    say("# orv-denoise against ffmpeg denoisers")
     say()
-    say(f"720x576 4:2:2, {args.frames} frames per clip, one thread, filter time only (processor time of the run "
-        f"minus that of the same run without filtering, best of {args.repeats}). {cpu}")
-    say(f"Quality against the clean clip: PSNR of the luma over all frames / over frames {WARMUP + 1}-{args.frames} "
-        f"(after the temporal filters have settled), PSNR of Y, U and V together and luma SSIM over frames "
-        f"{WARMUP + 1}-{args.frames}. Every filter runs with its default options except where named.")
+    say(f"Processor: {processor_name()}. 720x576 4:2:2, {args.frames} frames per clip, one thread. "
+        f"fps: filter time only (processor time of the run minus that of the same run without filtering; "
+        f"runs under {bench_tools.REPEAT_BELOW_S:.0f} s best of {args.repeats}); own clock fps: orv-denoise's "
+        f"processor-time clock around the plug-in's frame entry point. Quality against the clean clip, mean "
+        f"over all frames unless named. Peers at their defaults except nlmeans and bm3d, which get the "
+        f"strength matching the noise (bench/bench_tools.py says how it was chosen).")
     say()
-    head = "| tool | " + " | ".join(f"fps σ{s}" for s in SIGMAS) + " | ours (defaults) is × faster | " + \
-        " | ".join(f"PSNR Y σ{s} (dB) | PSNR YUV σ{s} | SSIM Y σ{s}" for s in SIGMAS) + " |"
-    say(head)
-    say("|" + "---|" * (head.count("|") - 1))
-    ours = TOOLS[0].name
-    for name in ["noisy input"] + [t.name for t in TOOLS]:
-        cells = [name]
-        if name == "noisy input":
-            cells += ["" for _ in SIGMAS] + [""]
-        else:
-            cells += [f"{fps[(name, s)]:.1f}" for s in SIGMAS]
-            ratios = [fps[(ours, s)] / fps[(name, s)] for s in SIGMAS]
-            cells.append(" / ".join(f"{r:.2f}" for r in ratios))
-        for s in SIGMAS:
-            q = scores[(name, s)]
-            cells += [f"{q['psnr_y']:.2f} / {q['psnr_y_late']:.2f}", f"{q['psnr_yuv_late']:.2f}",
-                      f"{q['ssim_y_late']:.4f}"]
-        say("| " + " | ".join(cells) + " |")
-    unchanged = [t.name for t in TOOLS
-                 if all(abs(scores[(t.name, s)]["psnr_y"] - scores[("noisy input", s)]["psnr_y"]) < 0.005
-                        for s in SIGMAS)]
-    if unchanged:
+    for note in notes:
+        say(note)
         say()
-        say(f"{', '.join(unchanged)}: with default options the output equals the noisy input (to 0.005 dB) on "
-            f"these clips; the speed is still what that filter costs.")
-    say()
-    for s in SIGMAS:
-        hq = fps[("hqdn3d", s)]
-        d = fps[(TOOLS[0].name, s)] / hq
-        m = fps[(TOOLS[1].name, s)] / hq
-        say(f"σ{s}: defaults {d:.2f}× hqdn3d (target ≥ 4: {'met' if d >= 4 else 'MISSED'}), "
-            f"--mc yuv {m:.2f}× hqdn3d (target ≥ 2.5: {'met' if m >= 2.5 else 'MISSED'}); "
-            f"orv-denoise's own processor-time clock around the plug-in's frame entry point: defaults {reported[(TOOLS[0].name, s)]:.1f} fps, "
-            f"--mc yuv {reported[(TOOLS[1].name, s)]:.1f} fps")
-    say()
+    for clip in clips:
+        for sigma in sigmas:
+            table(say, clip, sigma, all_results[(clip, sigma)], inputs[(clip, sigma)], warmup,
+                  bench_clips.cut_frame(clip, args.frames))
+    goals = []
+    goal_lines(goals.append, all_results, clips, sigmas)
+    if goals:
+        say("## Goals of the high-quality modes (natural clips)")
+        say()
+        for g in goals:
+            say(g)
+        say()
+    speed = []
+    speed_lines(speed.append, all_results)
+    if speed:
+        say("## Speed goals of the plug-in filter")
+        say()
+        for s in speed:
+            say(s)
+        say()
     say(f"({time.time() - started:.0f} s)")
 
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Speed and quality of orv-denoise against ffmpeg's hqdn3d, atadenoise,
-# vaguedenoiser and nlmeans, on the same generated clips, in one run.
-# Needs the native build (./build.sh build) plus ffmpeg and python3 with numpy.
-# The table goes to the terminal and to out/bench/compare_peers.md.
-# Settings: BENCH_FRAMES (frames per clip, 120), BENCH_REPEATS (runs per
+# Speed and quality of orv-denoise (its plug-in filter and, where the build
+# has them, its high-quality modes) against ffmpeg's hqdn3d, atadenoise,
+# vaguedenoiser, nlmeans and bm3d, on the same noisy clips, in one run.
+# Needs the native build (./build.sh build) plus ffmpeg and python3 with numpy;
+# the photographs come from Debian's mate-backgrounds, fetched into
+# out/bench/photos/ with apt-get download when it is not installed.
+# The tables go to the terminal and to out/bench/compare_peers.md.
+# Settings: BENCH_FRAMES (frames per clip, 150), BENCH_REPEATS (runs of a short
 # measurement, the fastest counts; 3), ORV_DENOISE (the program to measure).
+# Options pass through for quick checks, e.g.
+#   BENCH_FRAMES=20 bench/compare_peers.sh --clips photo --tools orv,hqdn3d --sigmas 10
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -22,4 +27,4 @@ work=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")
 trap 'rm -rf "$work"' EXIT
 
 "$python" "$root/bench/compare_peers.py" --bin "$bin" --work "$work" --python "$python" \
-    --frames "${BENCH_FRAMES:-120}" --repeats "${BENCH_REPEATS:-3}" "$@"
+    --frames "${BENCH_FRAMES:-150}" --repeats "${BENCH_REPEATS:-3}" "$@"
