@@ -127,8 +127,10 @@ def table(say, clip, sigma, results, input_scores, warmup, cut):
 
 
 def goal_lines(say, all_results, clips, sigmas):
-    """met/MISSED lines for the hq modes on the natural clips."""
+    """met/MISSED lines for the hq modes on the natural clips, then one verdict per mode."""
     for key, (over, min_fps) in GOALS.items():
+        checks = []  # one bool per goal checked
+        unchecked = 0  # PSNR goals with no peer to compare against
         for clip in clips:
             if clip not in bench_clips.NATURAL:
                 continue
@@ -140,8 +142,10 @@ def goal_lines(say, all_results, clips, sigmas):
                 r = results[key]
                 psnr = mean(r.scores.psnr["y"])
                 fps_ok = r.fps == r.fps and r.fps >= min_fps
+                checks.append(fps_ok)
                 fps_text = f"{fmt(r.fps, 1)} fps (goal ≥ {min_fps:.0f}: {'met' if fps_ok else 'MISSED'})"
                 if not peers:
+                    unchecked += 1
                     say(f"- {r.name}, {clip} σ{sigma}: luma PSNR {psnr:.2f} dB (no nlmeans or bm3d run to compare); "
                         f"{fps_text}")
                     continue
@@ -149,8 +153,15 @@ def goal_lines(say, all_results, clips, sigmas):
                 best_psnr = mean(best.scores.psnr["y"])
                 diff = psnr - best_psnr
                 ok = diff >= over
+                checks.append(ok)
                 say(f"- {r.name}, {clip} σ{sigma}: luma PSNR {psnr:.2f} dB, {diff:+.2f} dB against {best.name} "
                     f"({best_psnr:.2f}) (goal ≥ {over:+.0f} dB: {'met' if ok else 'MISSED'}); {fps_text}")
+        if checks:
+            missed = checks.count(False)
+            verdict = "all goals met" if not missed else f"{missed} of {len(checks)} goals MISSED"
+            if unchecked:
+                verdict += f" ({unchecked} PSNR goals not checked: no nlmeans or bm3d run)"
+            say(f"- **--mode {key}: {verdict}**")
 
 
 def speed_lines(say, all_results):
@@ -230,6 +241,9 @@ def main():
     goal_lines(goals.append, all_results, clips, sigmas)
     if goals:
         say("## Goals of the high-quality modes (natural clips)")
+        say()
+        say("Mean luma PSNR against the better of nlmeans and bm3d on the same clip and noise: --mode hq at least "
+            "1 dB above it and at least 200 fps; --mode hq-live at most 1 dB below it and at least 400 fps.")
         say()
         for g in goals:
             say(g)
