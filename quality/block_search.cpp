@@ -14,82 +14,97 @@ Vector Clamped(int32_t x2, int32_t y2) {
     return Vector{static_cast<int16_t>(clamp(x2)), static_cast<int16_t>(clamp(y2))};
 }
 
-class BlockCost {
+// One block's search state: where it lies, the best vector so far, and the
+// cost of candidates (costed in batches, so the kernel keeps the block in
+// registers).
+class BlockSearch {
 public:
-    BlockCost(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference, int32_t x, int32_t y,
-              int32_t lambda, Vector centre = Vector{})
-        : dsp_(dsp), reference_(reference), cur_(target.At(0, x, y)), curStride_(target.Stride()), x_(x), y_(y),
-          lambda_(lambda), centre_(centre) {}
+    BlockSearch(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference, int32_t x, int32_t y,
+                int32_t lambda, Vector centre)
+        : dsp_(dsp), reference_(reference), cur_(target.At(0, x, y)), x_(x), y_(y), lambda_(lambda), centre_(centre) {}
 
-    uint32_t Sad(Vector v) const {
-        return dsp_.sad_block(cur_, curStride_, DisplacedBlock(reference_, x_, y_, v), reference_.Stride(), 8, 8);
+    // Costs candidates[0 .. count - 1] (count <= 8); true when one became the best.
+    bool Try(const Vector* candidates, int count) {
+        const uint8_t* blocks[8];
+        uint32_t sads[8];
+        for (int i = 0; i < count; ++i) blocks[i] = DisplacedBlock(reference_, x_, y_, candidates[i]);
+        dsp_.sad_8x8_many(cur_, blocks, reference_.Stride(), count, sads);
+        bool improved = false;
+        for (int i = 0; i < count; ++i) {
+            const Vector v = candidates[i];
+            const uint32_t c = sads[i] + static_cast<uint32_t>(lambda_ * (std::abs(v.x2 - centre_.x2) +
+                                                                          std::abs(v.y2 - centre_.y2)));
+            if (c >= cost_) continue;
+            best_ = v;
+            sad_ = sads[i];
+            cost_ = c;
+            improved = true;
+        }
+        return improved;
     }
-    uint32_t Cost(Vector v, uint32_t sad) const {
-        return sad + static_cast<uint32_t>(lambda_ * (std::abs(v.x2 - centre_.x2) + std::abs(v.y2 - centre_.y2)));
-    }
+
+    Vector BestVector() const { return best_; }
+    uint32_t BestSad() const { return sad_; }
 
 private:
     const QualityDsp& dsp_;
     const PaddedPlane& reference_;
     const uint8_t* cur_;
-    ptrdiff_t curStride_;
     int32_t x_, y_, lambda_;
     Vector centre_;
+    Vector best_{};
+    uint32_t sad_ = 0;
+    uint32_t cost_ = UINT32_MAX;
 };
 
-// The best vector so far, and the vectors already costed (a small set: the
-// predictors and the walk revisit the same few).
-struct Best {
-    Vector v;
-    uint32_t sad = 0;
-    uint32_t cost = UINT32_MAX;
-    Vector tried[48];
-    int triedCount = 0;
-
-    // Tries v; true when it became the best.
-    bool Try(const BlockCost& block, Vector candidate) {
-        for (int i = 0; i < triedCount; ++i) {
-            if (tried[i] == candidate) return false;
+// The full search of one block: the zero vector and the predictors, a
+// whole-pixel walk (skipped when they already match as well as the noise
+// allows), then the half-pixel ring.
+void SearchBlock(BlockSearch& block, const Vector* predictors, int predictorCount, uint32_t goodEnough) {
+    Vector first[8] = {Vector{}};
+    int count = 1;
+    for (int i = 0; i < predictorCount && count < 8; ++i) {
+        bool seen = false;
+        for (int j = 0; j < count && !seen; ++j) seen = first[j] == predictors[i];
+        if (!seen) first[count++] = predictors[i];
+    }
+    block.Try(first, count);
+    if (block.BestSad() > goodEnough) {
+        // Whole-pixel steps downhill; the neighbour just come from is known.
+        static const int kDx[4] = {-2, 2, 0, 0}, kDy[4] = {0, 0, -2, 2};
+        int cameFrom = -1;
+        for (int step = 0; step < 4; ++step) {
+            const Vector c = block.BestVector();
+            Vector around[4];
+            int n = 0;
+            int directions[4];
+            for (int d = 0; d < 4; ++d) {
+                if (d == cameFrom) continue;
+                directions[n] = d;
+                around[n++] = Clamped(c.x2 + kDx[d], c.y2 + kDy[d]);
+            }
+            if (!block.Try(around, n)) break;
+            const Vector now = block.BestVector();
+            for (int i = 0; i < n; ++i) {
+                if (around[i] == now) cameFrom = directions[i] ^ 1;  // the opposite direction
+            }
         }
-        if (triedCount < 48) tried[triedCount++] = candidate;
-        const uint32_t s = block.Sad(candidate);
-        const uint32_t c = block.Cost(candidate, s);
-        if (c >= cost) return false;
-        v = candidate;
-        sad = s;
-        cost = c;
-        return true;
     }
-};
-
-// The full search of one block: predictors, whole-pixel walk, half-pixel ring.
-void SearchBlock(const BlockCost& block, const Vector* predictors, int predictorCount, Best& best) {
-    best.Try(block, Vector{});
-    for (int i = 0; i < predictorCount; ++i) best.Try(block, predictors[i]);
-    // Whole-pixel steps downhill, a bounded number of times.
-    for (int step = 0; step < 8; ++step) {
-        const Vector c = best.v;
-        bool moved = false;
-        const Vector around[4] = {Clamped(c.x2 - 2, c.y2), Clamped(c.x2 + 2, c.y2), Clamped(c.x2, c.y2 - 2),
-                                  Clamped(c.x2, c.y2 + 2)};
-        for (const Vector& a : around) moved |= best.Try(block, a);
-        if (!moved) break;
-    }
-    const Vector c = best.v;
+    const Vector c = block.BestVector();
+    Vector ring[8];
+    int n = 0;
     for (int32_t dy = -1; dy <= 1; ++dy) {
         for (int32_t dx = -1; dx <= 1; ++dx) {
-            if (dx != 0 || dy != 0) best.Try(block, Clamped(c.x2 + dx, c.y2 + dy));
+            if (dx != 0 || dy != 0) ring[n++] = Clamped(c.x2 + dx, c.y2 + dy);
         }
     }
+    block.Try(ring, n);
 }
 
 }  // namespace
 
 void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
                  const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out) {
-    auto blockAt = [&](int32_t bx, int32_t by) {
-        return BlockCost(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda);
-    };
     // The anchors, every second block each way (those on the 8-pixel
     // grid of the picture, which do not overlap), get the full search.
     for (int32_t by = 1; by < grid.rows; by += 2) {
@@ -117,11 +132,10 @@ void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedP
             } else if (count >= 1) {
                 centre = predictors[0];
             }
-            Best best;
-            SearchBlock(BlockCost(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda, centre), predictors, count,
-                        best);
-            out.vectors[index] = best.v;
-            out.sads[index] = best.sad;
+            BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda, centre);
+            SearchBlock(block, predictors, count, hints.goodEnough);
+            out.vectors[index] = block.BestVector();
+            out.sads[index] = block.BestSad();
         }
     }
     // Every other block lies half over its anchors: it takes the best of
@@ -130,20 +144,27 @@ void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedP
         for (int32_t bx = 0; bx < grid.cols; ++bx) {
             if ((bx & 1) && (by & 1)) continue;
             const int32_t index = by * grid.cols + bx;
-            const BlockCost block = blockAt(bx, by);
-            Best best;
+            // Plain costs here: the candidates are all real neighbours' motion.
+            BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, 0, Vector{});
             // The anchors next to it: left/right when bx is even, above/below when by is even.
             const int32_t xs[2] = {bx & 1 ? bx : bx - 1, bx & 1 ? bx : bx + 1};
             const int32_t ys[2] = {by & 1 ? by : by - 1, by & 1 ? by : by + 1};
+            Vector tried[4];
+            int count = 0;
             for (int32_t y : ys) {
                 for (int32_t x : xs) {
                     if (x < 1 || y < 1 || x >= grid.cols || y >= grid.rows) continue;
-                    best.Try(block, out.vectors[y * grid.cols + x]);
+                    const Vector v = out.vectors[y * grid.cols + x];
+                    bool seen = false;
+                    for (int j = 0; j < count && !seen; ++j) seen = tried[j] == v;
+                    if (seen) continue;
+                    tried[count++] = v;
                 }
             }
-            if (best.triedCount == 0) best.Try(block, Vector{});
-            out.vectors[index] = best.v;
-            out.sads[index] = best.sad;
+            if (count == 0) tried[count++] = Vector{};
+            block.Try(tried, count);
+            out.vectors[index] = block.BestVector();
+            out.sads[index] = block.BestSad();
         }
     }
 }

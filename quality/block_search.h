@@ -48,10 +48,13 @@ inline const uint8_t* DisplacedBlock(const PaddedPlane& plane, int32_t x, int32_
 // same block had towards the same reference one frame earlier, and a
 // vector derived from another reference (twice the vector towards the
 // neighbouring frame, for the frame two away). Either may be null.
+// goodEnough is the cost at which a block's walk is skipped: what pure
+// noise gives against this reference.
 struct SearchHints {
     const MotionField* previous = nullptr;
     const MotionField* scaled = nullptr;
     int32_t scale = 1;
+    uint32_t goodEnough = 0;
 };
 
 // Searches every block of `target` (the luma plane) in raster order against

@@ -16,6 +16,11 @@ uint32_t sad_block_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref
     return sum;
 }
 
+void sad_8x8_many_c(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t count,
+                    uint32_t* out) noexcept {
+    for (int32_t i = 0; i < count; ++i) out[i] = sad_block_c(cur, stride, refs[i], stride, 8, 8);
+}
+
 namespace {
 
 inline int32_t SixTap(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
@@ -40,32 +45,31 @@ void half_pel_v_row_c(const uint8_t* src, ptrdiff_t stride, int32_t n, uint8_t* 
     }
 }
 
-void block_estimate_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* const* refs, const ptrdiff_t* refStrides,
-                      const uint16_t* weights, int32_t refCount, int32_t w, int32_t h, uint16_t* est) noexcept {
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            uint32_t sum = 16u * cur[y * curStride + x];
-            for (int32_t r = 0; r < refCount; ++r) sum += uint32_t{weights[r]} * refs[r][y * refStrides[r] + x];
-            est[y * w + x] = static_cast<uint16_t>(sum);
-        }
-    }
-}
-
-void accumulate_block_c(const uint16_t* est, int32_t total, const uint16_t* tentX, const uint16_t* tentY, int32_t w,
-                        int32_t h, int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept {
+void accumulate_refs_c(const uint8_t* const* refs, const ptrdiff_t* refStrides, const uint16_t* weights,
+                       int32_t refCount, const uint16_t* tentX, const uint16_t* tentY, int32_t w, int32_t h, int32_t* num,
+                       uint16_t* den, ptrdiff_t stride) noexcept {
+    int32_t weightSum = 0;
+    for (int32_t r = 0; r < refCount; ++r) weightSum += weights[r];
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             const int32_t win = tentX[x] * tentY[y];
-            num[y * stride + x] += win * est[y * w + x];
-            den[y * stride + x] = static_cast<uint16_t>(den[y * stride + x] + win * total);
+            int32_t sum = 0;
+            for (int32_t r = 0; r < refCount; ++r) sum += win * weights[r] * refs[r][y * refStrides[r] + x];
+            num[y * stride + x] += sum;
+            den[y * stride + x] = static_cast<uint16_t>(den[y * stride + x] + win * weightSum);
         }
     }
 }
 
-void normalise_row_c(const int32_t* num, const uint16_t* den, int32_t n, uint8_t* out) noexcept {
+void normalise_row_c(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,
+                     uint8_t* out) noexcept {
     for (int32_t x = 0; x < n; ++x) {
-        const float q = static_cast<float>(2 * num[x] + den[x]) / static_cast<float>(2 * den[x]);
+        const int32_t t = num[x] + selfWeight * cur[x];
+        const int32_t d = den[x] + selfWeight;
+        const float q = static_cast<float>(2 * t + d) / static_cast<float>(2 * d);
         out[x] = static_cast<uint8_t>(static_cast<int32_t>(q));
+        num[x] = 0;
+        den[x] = 0;
     }
 }
 

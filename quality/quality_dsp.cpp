@@ -4,19 +4,19 @@ namespace quality {
 
 void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
     dsp.sad_block = sad_block_c;
+    dsp.sad_8x8_many = sad_8x8_many_c;
     dsp.half_pel_h_row = half_pel_h_row_c;
     dsp.half_pel_v_row = half_pel_v_row_c;
-    dsp.block_estimate = block_estimate_c;
-    dsp.accumulate_block = accumulate_block_c;
+    dsp.accumulate_refs = accumulate_refs_c;
     dsp.normalise_row = normalise_row_c;
     dsp.spatial_row = spatial_row_c;
 #if defined(ORV_SIMD)
     if (flags.sse2) {
         dsp.sad_block = sad_block_sse2;
+        dsp.sad_8x8_many = sad_8x8_many_sse2;
         dsp.half_pel_h_row = half_pel_h_row_sse2;
         dsp.half_pel_v_row = half_pel_v_row_sse2;
-        dsp.block_estimate = block_estimate_sse2;
-        dsp.accumulate_block = accumulate_block_sse2;
+        dsp.accumulate_refs = accumulate_refs_sse2;
         dsp.normalise_row = normalise_row_sse2;
         dsp.spatial_row = spatial_row_sse2;
     }

@@ -12,6 +12,11 @@ namespace quality {
 using SadBlockFn = uint32_t(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                             int32_t w, int32_t h) noexcept;
 
+// The sums of absolute differences of one 8x8 block at cur against count
+// (1..8) blocks at refs[i], all rows `stride` bytes apart: out[i].
+using Sad8x8ManyFn = void(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t count,
+                          uint32_t* out) noexcept;
+
 // Half-pixel samples of one row of n pixels (n >= 1) with the six taps
 // (1, -5, 20, 20, -5, 1) / 32, rounded, clamped to 0..255: horizontally,
 // out[x] between src[x] and src[x + 1] (reading src[-2 .. n + 2]);
@@ -21,23 +26,22 @@ using SadBlockFn = uint32_t(const uint8_t* cur, ptrdiff_t curStride, const uint8
 using HalfPelHRowFn = void(const uint8_t* src, int32_t n, uint8_t* out) noexcept;
 using HalfPelVRowFn = void(const uint8_t* src, ptrdiff_t stride, int32_t n, uint8_t* out) noexcept;
 
-// One block's estimate, w x h (w = 4 or 8, h = 4 or 8): est[i] = 16 * cur[i]
-// + sum over refs r of weight[r] * ref_r[i], for refCount 0..4 references
-// (weights 0..64), est rows w elements apart.
-using BlockEstimateFn = void(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* const* refs,
-                             const ptrdiff_t* refStrides, const uint16_t* weights, int32_t refCount, int32_t w,
-                             int32_t h, uint16_t* est) noexcept;
+// Adds one block's motion-compensated references (refCount 1..3, each w x
+// h with w and h 4 or 8, weights 1..64) under the block's window:
+// num[i] += sum over r of win[i] * weights[r] * ref_r[i] and den[i] +=
+// win[i] * (sum of weights), where win[i] = tentX[x] * tentY[y] (<= 49);
+// num and den rows `stride` elements apart.
+using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refStrides, const uint16_t* weights,
+                              int32_t refCount, const uint16_t* tentX, const uint16_t* tentY, int32_t w, int32_t h,
+                              int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept;
 
-// Adds a block's estimate under its window into the accumulators:
-// num[i] += win[i] * est[i] and den[i] += win[i] * total, where win[i] =
-// tentX[x] * tentY[y] (the tents of the block's size); num and den rows
-// `stride` elements apart.
-using AccumulateBlockFn = void(const uint16_t* est, int32_t total, const uint16_t* tentX, const uint16_t* tentY,
-                               int32_t w, int32_t h, int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept;
-
-// out[i] = (2 num[i] + den[i]) / (2 den[i]) in single precision, truncated,
-// for n pixels (den[i] >= 1; 2 num[i] + den[i] < 2^24, so both are exact).
-using NormaliseRowFn = void(const int32_t* num, const uint16_t* den, int32_t n, uint8_t* out) noexcept;
+// The blend of n pixels, with the picture's own pixels cur at selfWeight
+// (<= 1024) under every window: with t = num[i] + selfWeight * cur[i] and d
+// = den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
+// truncated (both exact: 2 t + d < 2^24). Then num[i] and den[i] are set to
+// 0, ready for the next plane.
+using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,
+                            uint8_t* out) noexcept;
 
 // The edge-preserving 3x3 smoothing of one row of n pixels: with
 // t = limit[x / 4] (0..255, one per 4 pixels) and c = mid[x], each of the
@@ -50,29 +54,29 @@ using SpatialRowFn = void(const uint8_t* above, const uint8_t* mid, const uint8_
 
 struct QualityDsp {
     SadBlockFn* sad_block;
+    Sad8x8ManyFn* sad_8x8_many;
     HalfPelHRowFn* half_pel_h_row;
     HalfPelVRowFn* half_pel_v_row;
-    BlockEstimateFn* block_estimate;
-    AccumulateBlockFn* accumulate_block;
+    AccumulateRefsFn* accumulate_refs;
     NormaliseRowFn* normalise_row;
     SpatialRowFn* spatial_row;
 };
 
 // The scalar references: the rules written plainly.
 SadBlockFn sad_block_c;
+Sad8x8ManyFn sad_8x8_many_c;
 HalfPelHRowFn half_pel_h_row_c;
 HalfPelVRowFn half_pel_v_row_c;
-BlockEstimateFn block_estimate_c;
-AccumulateBlockFn accumulate_block_c;
+AccumulateRefsFn accumulate_refs_c;
 NormaliseRowFn normalise_row_c;
 SpatialRowFn spatial_row_c;
 
 #if defined(ORV_SIMD)
 SadBlockFn sad_block_sse2;
+Sad8x8ManyFn sad_8x8_many_sse2;
 HalfPelHRowFn half_pel_h_row_sse2;
 HalfPelVRowFn half_pel_v_row_sse2;
-BlockEstimateFn block_estimate_sse2;
-AccumulateBlockFn accumulate_block_sse2;
+AccumulateRefsFn accumulate_refs_sse2;
 NormaliseRowFn normalise_row_sse2;
 SpatialRowFn spatial_row_sse2;
 #endif

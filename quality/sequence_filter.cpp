@@ -13,7 +13,7 @@ namespace {
 constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
 constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
-constexpr int32_t kDenMax = 64 * (16 + kDenoisedWeightMax + 2 * kNoisyWeightMax);  // window sum times the largest block total
+constexpr int32_t kDenMax = 64 * (16 + kDenoisedWeightMax + 2 * kNoisyWeightMax);  // window sum times the largest total weight
 
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 const uint16_t kTent4[4] = {1, 3, 3, 1};
@@ -64,11 +64,10 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
     const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
     num_.assign(static_cast<size_t>(accStride_) * accRows, 0);
     den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
-    estimate_.assign(64, 0);
+    spatialLimits_.assign(static_cast<size_t>(geometry.height) * static_cast<size_t>((geometry.width + 3) / 4), 0);
     for (int p = 0; p < geometry_.planes; ++p) {
         blended_[p].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
     }
-    cellLimits_.assign(static_cast<size_t>(geometry_.width) / 4 + 2, 0);
 
     received_ = 0;
     emitted_ = 0;
@@ -111,6 +110,7 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     for (int i = 0; i < kRefs; ++i) {
         if (pictures[i] == nullptr) continue;
         SearchHints hints;
+        hints.goodEnough = static_cast<uint32_t>(kGoodEnough * 64.0 * kMeanAbsPerSigma * PlaneSigma(0) * (i == 0 ? kDenoisedNoiseShare : 1.0));
         if (previousFieldsValid_[i]) hints.previous = &previousFields_[i];
         if (i == 2) {
             hints.scaled = &fields_[1];
@@ -256,8 +256,6 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
         }
     }
 
-    std::fill(num_.begin(), num_.end(), 0);
-    std::fill(den_.begin(), den_.end(), uint16_t{0});
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
@@ -266,7 +264,6 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
             const int32_t i = by * grid_.cols + bx;
             const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
             int32_t used = 0;
-            int32_t total = 16;
             for (int32_t r = 0; r < refCount; ++r) {
                 const uint16_t w = blockWeights_[static_cast<size_t>(r * count + i)];
                 if (w == 0) continue;
@@ -274,20 +271,45 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
                 refBlocks[used] = DisplacedBlock(ref, x, y, PlaneVector(refs[r].field->vectors[i], sx, sy));
                 refStrides[used] = ref.Stride();
                 blockWeights[used] = w;
-                total += w;
                 ++used;
             }
-            dsp_->block_estimate(cur.At(0, x, y), cur.Stride(), refBlocks, refStrides, blockWeights, used, bw, bh,
-                                 estimate_.data());
+            if (used == 0) continue;
             const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
-            dsp_->accumulate_block(estimate_.data(), total, tentX, tentY, bw, bh, &num_[at], &den_[at], accStride_);
+            dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, tentX, tentY, bw, bh, &num_[at], &den_[at],
+                                  accStride_);
         }
     }
 
+    // The picture's own pixels weigh 16 under every window, whose sum is the same everywhere.
+    const int32_t selfWeight = 16 * bw * bh;
     PaddedPlane& blended = blended_[plane];
-    for (int32_t y = 0; y < blended.Height(); ++y) {
+    const std::vector<uint8_t>& limits = limitTable_[plane];
+    const int32_t width = blended.Width(), height = blended.Height();
+    const int32_t groups = (width + 3) / 4;
+    for (int32_t y = 0; y < height; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
-        dsp_->normalise_row(&num_[at], &den_[at], blended.Width(), blended.Row(y));
+        // The spatial pass's limits follow from the weight each pixel got.
+        uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t x = std::min(4 * g + 2, width - 1);
+            rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
+        }
+        dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
+    }
+    // Blocks reach past the picture; clear what they added there.
+    const int32_t accRows = static_cast<int32_t>(den_.size() / static_cast<size_t>(accStride_));
+    for (int32_t row = 0; row < accRows; ++row) {
+        const int32_t y = row - kAccOrigin;
+        const ptrdiff_t at = row * accStride_;
+        if (y < 0 || y >= height) {
+            std::fill_n(&num_[at], accStride_, 0);
+            std::fill_n(&den_[at], accStride_, uint16_t{0});
+        } else {
+            std::fill_n(&num_[at], kAccOrigin, 0);
+            std::fill_n(&den_[at], kAccOrigin, uint16_t{0});
+            std::fill_n(&num_[at + kAccOrigin + width], accStride_ - kAccOrigin - width, 0);
+            std::fill_n(&den_[at + kAccOrigin + width], accStride_ - kAccOrigin - width, uint16_t{0});
+        }
     }
     blended.Finish(*dsp_);
 }
@@ -296,17 +318,12 @@ void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
     // The output is also the next picture's reference.
     PaddedPlane& kept = previousOutput_.planes[plane];
     const PaddedPlane& blended = blended_[plane];
-    const std::vector<uint8_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
     for (int32_t y = 0; y < blended.Height(); ++y) {
-        const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
-        for (int32_t g = 0; g < groups; ++g) {
-            const int32_t x = std::min(4 * g + 2, width - 1);
-            cellLimits_[static_cast<size_t>(g)] = limits[den_[at + x]];
-        }
+        const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
         uint8_t* row = out.data[plane] + y * out.stride[plane];
-        dsp_->spatial_row(blended.Row(y - 1), blended.Row(y), blended.Row(y + 1), cellLimits_.data(), width, row);
+        dsp_->spatial_row(blended.Row(y - 1), blended.Row(y), blended.Row(y + 1), rowLimits, width, row);
         std::memcpy(kept.Row(y), row, static_cast<size_t>(width));
     }
     kept.Finish(*dsp_);

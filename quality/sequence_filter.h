@@ -131,9 +131,8 @@ private:
     std::vector<int32_t> num_;
     std::vector<uint16_t> den_;
     ptrdiff_t accStride_ = 0;
-    std::vector<uint16_t> estimate_;
     PaddedPlane blended_[3];              // the temporal result of each plane, for the spatial pass
-    std::vector<uint8_t> cellLimits_;     // per 4-pixel cell of one row of cells
+    std::vector<uint8_t> spatialLimits_;  // the spatial pass's limit per 4 pixels of each row of a plane
 
     SequenceReport report_;
 };

@@ -33,6 +33,10 @@ constexpr double kLambdaPerSigma = 0.5;
 // A reference is across a cut when more than this share of its blocks
 // match worse than kCutCostFactor times pure noise (plus kCutCostFloor
 // levels per pixel, for clean video).
+// A block whose predicted vector already matches this well, relative to
+// what pure noise gives, skips the whole-pixel walk (the half-pixel ring
+// still runs): most of a picture's blocks, at a cost of 0.05 dB.
+constexpr double kGoodEnough = 0.85;
 constexpr double kCutBlockShare = 0.5;
 constexpr double kCutCostFactor = 4.0;
 constexpr double kCutCostFloor = 8.0;

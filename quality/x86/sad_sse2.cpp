@@ -44,4 +44,19 @@ uint32_t sad_block_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* 
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
+void sad_8x8_many_sse2(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t count,
+                       uint32_t* out) noexcept {
+    // The block's rows stay in registers across the candidates.
+    const __m128i c0 = TwoRows8(cur, stride), c1 = TwoRows8(cur + 2 * stride, stride);
+    const __m128i c2 = TwoRows8(cur + 4 * stride, stride), c3 = TwoRows8(cur + 6 * stride, stride);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* r = refs[i];
+        __m128i sum = _mm_add_epi64(_mm_sad_epu8(c0, TwoRows8(r, stride)), _mm_sad_epu8(c1, TwoRows8(r + 2 * stride, stride)));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(c2, TwoRows8(r + 4 * stride, stride)));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(c3, TwoRows8(r + 6 * stride, stride)));
+        sum = _mm_add_epi64(sum, _mm_srli_si128(sum, 8));
+        out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    }
+}
+
 }  // namespace quality
