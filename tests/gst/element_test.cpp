@@ -1,11 +1,12 @@
 // The orvdenoise element driven through GstHarness: its output compared byte
-// for byte with orv-denoise and with the stream core run directly on the same
-// planes.
+// for byte with orv-denoise and with the stream core (or, in hq-live, the
+// high-quality filter) run directly on the same planes.
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
 #include <glib/gstdio.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/stream_denoiser.h"
+#include "quality/quality_denoiser.h"
 #include "settings/settings.h"
 
 namespace {
@@ -254,6 +256,64 @@ bool AnyDifferent(const Sequence& a, const Sequence& b) {
         if (!(a[i] == b[i])) return true;
     }
     return false;
+}
+
+// The high-quality filter's causal form run directly on the planes, as
+// hq-live is meant to run it; `startAt` starts it again before those frames.
+Sequence QualityReference(GstVideoFormat format, const Sequence& input, quality::QualitySettings settings,
+                          const std::vector<int>& startAt = {}) {
+    settings.form = quality::Form::kCausal;
+    quality::PictureGeometry geometry;
+    geometry.width = input[0].width;
+    geometry.height = input[0].height;
+    geometry.planes = input[0].planes;
+    const core::FrameLayout layout = PlanarLayoutOf(format);
+    geometry.shiftX = layout == core::FrameLayout::kGray ? 0 : 1;
+    geometry.shiftY = layout == core::FrameLayout::kPlanar420 ? 1 : 0;
+    quality::QualityDenoiser filter;
+    fail_unless(filter.Start(geometry, settings));
+    Sequence out;
+    for (size_t i = 0; i < input.size(); ++i) {
+        for (int at : startAt) {
+            if (at == static_cast<int>(i)) fail_unless(filter.Start(geometry, settings));
+        }
+        Picture pic = input[i];
+        quality::PlanesIn in;
+        quality::PlanesOut planes;
+        for (int p = 0; p < pic.planes; ++p) {
+            in.data[p] = planes.data[p] = pic.data[p].data();
+            in.stride[p] = planes.stride[p] = pic.pw[p];
+        }
+        fail_unless(filter.Push(in, planes));
+        out.push_back(std::move(pic));
+    }
+    return out;
+}
+
+GstHarness* NewHarnessInMode(const GstVideoInfo& info, const char* mode) {
+    GstHarness* h = gst_harness_new("orvdenoise");
+    if (mode != nullptr) gst_util_set_object_arg(G_OBJECT(h->element), "mode", mode);
+    gst_harness_set_src_caps(h, CapsOf(info));
+    return h;
+}
+
+Sequence RunInMode(const GstVideoInfo& info, const Sequence& input, const char* mode, int rowPadding = 0) {
+    GstHarness* h = NewHarnessInMode(info, mode);
+    Sequence out;
+    for (const Picture& pic : input) out.push_back(PushPull(h, info, pic, rowPadding));
+    gst_harness_teardown(h);
+    return out;
+}
+
+// Luma PSNR of `pic` against `clean`, in dB.
+double LumaPsnr(const Picture& pic, const Picture& clean) {
+    double sum = 0.0;
+    for (size_t i = 0; i < clean.data[0].size(); ++i) {
+        const double d = static_cast<double>(pic.data[0][i]) - clean.data[0][i];
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(clean.data[0].size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // The first error message on `bus`, or an empty string.
@@ -630,6 +690,192 @@ GST_START_TEST(test_bad_input) {
 }
 GST_END_TEST;
 
+// mode=plugin, set or left at its default, is the plug-in's filter as it
+// was before the mode existed: the core's frames, for interlaced caps too
+// (the plug-in filters those as whole frames).
+GST_START_TEST(test_plugin_mode_unchanged) {
+    const struct {
+        const char* mode;
+        GstVideoInterlaceMode interlace;
+    } kCases[] = {{nullptr, GST_VIDEO_INTERLACE_MODE_PROGRESSIVE},
+                  {"plugin", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE},
+                  {"plugin", GST_VIDEO_INTERLACE_MODE_INTERLEAVED}};
+    for (GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_NV12}) {
+        const core::FrameLayout layout = PlanarLayoutOf(format);
+        const Sequence input = NoisySequence(layout, 176, 144, kWarmFrames, 51);
+        const Sequence want = Reference(layout, input);
+        for (const auto& tc : kCases) {
+            GstVideoInfo info = InfoOf(format, 176, 144);
+            GST_VIDEO_INFO_INTERLACE_MODE(&info) = tc.interlace;
+            const std::string what = std::string(gst_video_format_to_string(format)) + " mode " +
+                                     (tc.mode != nullptr ? tc.mode : "unset") + " " +
+                                     gst_video_interlace_mode_to_string(tc.interlace);
+            ExpectSame(RunInMode(info, input, tc.mode), want, what.c_str());
+        }
+    }
+}
+GST_END_TEST;
+
+// mode and noise read back as set; their defaults are plugin and 0
+// (measured), and gst-inspect can list the mode's values.
+GST_START_TEST(test_mode_and_noise_properties) {
+    GstElement* e = gst_element_factory_make("orvdenoise", nullptr);
+    fail_unless(e != nullptr);
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "mode");
+    fail_unless(spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec));
+    GEnumClass* modes = G_PARAM_SPEC_ENUM(spec)->enum_class;
+    fail_unless_equals_int(modes->n_values, 2);
+    fail_unless(g_enum_get_value_by_nick(modes, "plugin") != nullptr);
+    fail_unless(g_enum_get_value_by_nick(modes, "hq-live") != nullptr);
+
+    gint mode = -1;
+    gdouble noise = -1.0;
+    g_object_get(e, "mode", &mode, "noise", &noise, nullptr);
+    fail_unless_equals_string(g_enum_get_value(modes, mode)->value_nick, "plugin");
+    fail_unless(noise == 0.0);
+    gst_util_set_object_arg(G_OBJECT(e), "mode", "hq-live");
+    gst_util_set_object_arg(G_OBJECT(e), "noise", "7.5");
+    g_object_get(e, "mode", &mode, "noise", &noise, nullptr);
+    fail_unless_equals_string(g_enum_get_value(modes, mode)->value_nick, "hq-live");
+    fail_unless(noise == 7.5);
+    gst_object_unref(e);
+}
+GST_END_TEST;
+
+// hq-live gives, for every format, size and row padding, what the
+// high-quality filter gives on the same planes: interleaved components are
+// split out and packed back, the frame's strides are followed, and sizes
+// the plug-in refuses (narrower than 8) are filtered.
+GST_START_TEST(test_hq_live_matches_quality_filter) {
+    const GstVideoFormat kFormats[] = {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY, GST_VIDEO_FORMAT_I420,
+                                       GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12, GST_VIDEO_FORMAT_Y42B,
+                                       GST_VIDEO_FORMAT_GRAY8};
+    const struct {
+        int32_t width, height;
+        int rowPadding;
+        int frames;
+    } kSizes[] = {{96, 64, 0, 6}, {37, 21, 0, 3}, {4, 6, 0, 3}, {1, 1, 0, 2}, {72, 40, 24, 3}};
+    for (GstVideoFormat format : kFormats) {
+        for (const auto& size : kSizes) {
+            const GstVideoInfo info = InfoOf(format, size.width, size.height);
+            const Sequence input = NoisySequence(PlanarLayoutOf(format), size.width, size.height, size.frames, 61);
+            const std::string what = std::string(gst_video_format_to_string(format)) + " " +
+                                     std::to_string(size.width) + "x" + std::to_string(size.height) + " padding " +
+                                     std::to_string(size.rowPadding);
+            const Sequence want = QualityReference(format, input, {});
+            ExpectSame(RunInMode(info, input, "hq-live", size.rowPadding), want, what.c_str());
+            if (size.width >= 8) fail_unless(AnyDifferent(want, input), "%s: nothing was filtered", what.c_str());
+        }
+    }
+}
+GST_END_TEST;
+
+// Interleaved and mixed caps are accepted, and hq-live filters their two
+// fields as separate sequences; a noise level set replaces the measured one.
+GST_START_TEST(test_hq_live_fields_and_noise) {
+    const struct {
+        GstVideoFormat format;
+        GstVideoInterlaceMode interlace;
+        const char* noise;
+        double sigma;
+    } kCases[] = {
+        {GST_VIDEO_FORMAT_I420, GST_VIDEO_INTERLACE_MODE_INTERLEAVED, "0", 0.0},
+        {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_INTERLACE_MODE_MIXED, "0", 0.0},
+        {GST_VIDEO_FORMAT_NV12, GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, "4.5", 4.5},
+    };
+    for (const auto& tc : kCases) {
+        GstVideoInfo info = InfoOf(tc.format, 96, 64);
+        GST_VIDEO_INFO_INTERLACE_MODE(&info) = tc.interlace;
+        const Sequence input = NoisySequence(PlanarLayoutOf(tc.format), 96, 64, 5, 71);
+        quality::QualitySettings settings;
+        settings.sigma = tc.sigma;
+        settings.interlaced = tc.interlace != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+        const Sequence want = QualityReference(tc.format, input, settings);
+        const std::string what = std::string(gst_video_format_to_string(tc.format)) + " " +
+                                 gst_video_interlace_mode_to_string(tc.interlace) + " noise " + tc.noise;
+        // The case shows the setting: the filter's defaults give other frames.
+        fail_unless(AnyDifferent(want, QualityReference(tc.format, input, {})), "%s: same as the defaults",
+                    what.c_str());
+        GstHarness* h = NewHarnessInMode(info, "hq-live");
+        gst_util_set_object_arg(G_OBJECT(h->element), "noise", tc.noise);
+        Sequence got;
+        for (const Picture& pic : input) got.push_back(PushPull(h, info, pic));
+        gst_harness_teardown(h);
+        ExpectSame(got, want, what.c_str());
+    }
+}
+GST_END_TEST;
+
+// On a still picture under noise, hq-live's output approaches the clean
+// picture within a few frames (here +6.5 dB by the eighth, with the noise
+// measured), in a planar and an interleaved format.
+GST_START_TEST(test_hq_live_converges) {
+    const int32_t width = 96, height = 64;
+    const int kFrames = 8;
+    for (GstVideoFormat format : {GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_YUY2}) {
+        const core::FrameLayout layout = PlanarLayoutOf(format);
+        const Picture clean = NoisySequence(layout, width, height, 1, 81, 0)[0];
+        // The same picture each frame, under fresh noise of +-12 (sigma 7).
+        const Sequence noise = NoisySequence(layout, width, height, kFrames, 82, 12);
+        const Sequence zero = NoisySequence(layout, width, height, kFrames, 82, 0);
+        Sequence input;
+        for (int f = 0; f < kFrames; ++f) {
+            Picture pic = clean;
+            for (int p = 0; p < pic.planes; ++p) {
+                for (size_t i = 0; i < pic.data[p].size(); ++i) {
+                    const int v = clean.data[p][i] + noise[f].data[p][i] - zero[f].data[p][i];
+                    pic.data[p][i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+                }
+            }
+            input.push_back(std::move(pic));
+        }
+        const GstVideoInfo info = InfoOf(format, width, height);
+        const Sequence out = RunInMode(info, input, "hq-live");
+        const double before = LumaPsnr(input.back(), clean);
+        const double after = LumaPsnr(out.back(), clean);
+        fail_unless(after > before + 5.0, "%s: luma PSNR %.2f dB in, %.2f dB out", gst_video_format_to_string(format),
+                    before, after);
+    }
+}
+GST_END_TEST;
+
+// Changed while the stream plays, mode and noise apply from the next frame,
+// where the chosen filter starts afresh.
+GST_START_TEST(test_mode_change_while_playing) {
+    const int32_t width = 96, height = 64;
+    const GstVideoInfo info = InfoOf(GST_VIDEO_FORMAT_I420, width, height);
+    const Sequence input = NoisySequence(core::FrameLayout::kPlanar420, width, height, 16, 91);
+    const struct {
+        int frame;
+        const char* name;
+        const char* value;
+    } kChanges[] = {{4, "mode", "hq-live"}, {8, "noise", "5"}, {12, "mode", "plugin"}};
+
+    auto part = [&input](int from, int to) { return Sequence(input.begin() + from, input.begin() + to); };
+    quality::QualitySettings sigma5;
+    sigma5.sigma = 5.0;
+    Sequence want;
+    ReferenceRun run;
+    run.Start(core::FrameLayout::kPlanar420, width, height);
+    for (const Picture& pic : part(0, 4)) want.push_back(run.Process(pic));
+    for (const Picture& pic : QualityReference(GST_VIDEO_FORMAT_I420, part(4, 8), {})) want.push_back(pic);
+    for (const Picture& pic : QualityReference(GST_VIDEO_FORMAT_I420, part(8, 12), sigma5)) want.push_back(pic);
+    run.Start(core::FrameLayout::kPlanar420, width, height);
+    for (const Picture& pic : part(12, 16)) want.push_back(run.Process(pic));
+
+    GstHarness* h = NewHarness(info);
+    Sequence got;
+    for (size_t i = 0; i < input.size(); ++i) {
+        for (const auto& c : kChanges) {
+            if (c.frame == static_cast<int>(i)) gst_util_set_object_arg(G_OBJECT(h->element), c.name, c.value);
+        }
+        got.push_back(PushPull(h, info, input[i]));
+    }
+    gst_harness_teardown(h);
+    ExpectSame(got, want, "mode and noise changed while playing");
+}
+GST_END_TEST;
+
 static Suite* orvdenoise_suite(void) {
     Suite* s = suite_create("orvdenoise");
     TCase* tc = tcase_create("element");
@@ -643,6 +889,12 @@ static Suite* orvdenoise_suite(void) {
     tcase_add_test(tc, test_two_elements_independent);
     tcase_add_test(tc, test_messages);
     tcase_add_test(tc, test_bad_input);
+    tcase_add_test(tc, test_plugin_mode_unchanged);
+    tcase_add_test(tc, test_mode_and_noise_properties);
+    tcase_add_test(tc, test_hq_live_matches_quality_filter);
+    tcase_add_test(tc, test_hq_live_fields_and_noise);
+    tcase_add_test(tc, test_hq_live_converges);
+    tcase_add_test(tc, test_mode_change_while_playing);
     suite_add_tcase(s, tc);
     return s;
 }
