@@ -75,10 +75,16 @@ TOOLS = [
 ]
 
 
-def has_modes(binary):
-    """Whether this orv-denoise build offers --mode (the hq forms)."""
-    proc = subprocess.run([binary, "--help"], capture_output=True, text=True)
-    return "--mode" in proc.stdout + proc.stderr
+def accepts(binary, tool, work):
+    """Whether this orv-denoise build runs `tool` (a --mode a build may not have yet): a 4-frame
+    16x16 clip goes through with the tool's options. An unknown option or mode is a usage error."""
+    probe = os.path.join(work, "probe.y4m")
+    with open(probe, "wb") as f:
+        f.write(b"YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C422\n" + (b"FRAME\n" + bytes(range(256)) * 2) * 4)
+    ok = subprocess.run([binary, "--quiet", *tool.args(10), probe, os.devnull],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    os.remove(probe)
+    return ok
 
 
 def run_timed(cmd):

@@ -198,11 +198,11 @@ def main():
     sigmas = [int(s) for s in pick(args.sigmas, [str(s) for s in SIGMAS], "noise level")]
     tools = [t for t in bench_tools.TOOLS if t.key in keys]
     notes = []
-    if any(t.needs_mode for t in tools) and not bench_tools.has_modes(args.bin):
-        left = [t.key for t in tools if t.needs_mode]
-        notes.append(f"This orv-denoise has no --mode option yet: the rows of --mode {' and '.join(left)} are left out.")
+    left = [t.key for t in tools if t.needs_mode and not bench_tools.accepts(args.bin, t, args.work)]
+    if left:
+        notes.append(f"This orv-denoise does not offer --mode {' or '.join(left)} yet: those rows are left out.")
         print(f"compare_peers: note: {notes[-1]}", flush=True)
-        tools = [t for t in tools if not t.needs_mode]
+        tools = [t for t in tools if t.key not in left]
     warmup = min(50, args.frames // 3)
 
     started = time.time()
