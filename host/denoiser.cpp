@@ -22,7 +22,11 @@ double ThreadCpuSeconds() {
 core::FrameLayout LayoutOf(const VideoFormat& format) {
     if (format.kind == StreamKind::Bgr24) return core::FrameLayout::kBgr24BottomUp;
     if (format.Planar()) {
-        return format.y4m.chroma == Chroma::kMono ? core::FrameLayout::kGray : core::FrameLayout::kPlanar420;
+        switch (format.y4m.chroma) {
+            case Chroma::kMono: return core::FrameLayout::kGray;
+            case Chroma::k422: return core::FrameLayout::kPlanar422;
+            default: return core::FrameLayout::kPlanar420;
+        }
     }
     return core::FrameLayout::kPacked422;
 }
@@ -35,10 +39,60 @@ quality::PictureGeometry QualityGeometry(const VideoFormat& format) {
     g.height = format.height;
     if (format.Planar() && format.y4m.chroma == Chroma::kMono) {
         g.planes = 1;
-    } else if (format.Planar()) {
-        g.shiftY = 1;  // 4:2:0
+    } else if (format.Planar() && format.y4m.chroma == Chroma::k420) {
+        g.shiftY = 1;
     }
     return g;
+}
+
+// Packed 4:2:2 to and from planar 4:2:2 (planes back to back, rows
+// unpadded): whole groups of 8 pixels through the SIMD row kernels, the
+// pixel pairs after the last group by hand.
+struct Planar422 {
+    base::Plane y, u, v;
+    Planar422(uint8_t* planar, int width, int height) {
+        const int cw = width / 2;
+        y = PlaneOver(planar, width, height);
+        u = PlaneOver(planar + static_cast<size_t>(width) * height, cw, height);
+        v = PlaneOver(planar + static_cast<size_t>(width) * height + static_cast<size_t>(cw) * height, cw, height);
+    }
+    static base::Plane PlaneOver(uint8_t* data, int width, int height) {
+        base::Plane p;
+        p.origin = data;
+        p.stride = width;
+        p.paddedHeight = height;
+        p.width = width;
+        p.height = height;
+        return p;
+    }
+};
+
+void SplitPacked(const uint8_t* packed, int width, int height, uint8_t* planar) {
+    Planar422 planes(planar, width, height);
+    pixfmt::SplitPlanes(packed, pixfmt::Geometry{width, height}, planes.y, planes.u, planes.v);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = packed + static_cast<size_t>(r) * width * 2;
+        for (int x = width / 8 * 8; x + 1 < width; x += 2) {
+            planes.y.Row(r)[x] = row[2 * x];
+            planes.u.Row(r)[x / 2] = row[2 * x + 1];
+            planes.y.Row(r)[x + 1] = row[2 * x + 2];
+            planes.v.Row(r)[x / 2] = row[2 * x + 3];
+        }
+    }
+}
+
+void PackPlanar(uint8_t* planar, int width, int height, uint8_t* packed) {
+    Planar422 planes(planar, width, height);
+    pixfmt::PackPlanes(packed, pixfmt::Geometry{width, height}, planes.y, planes.u, planes.v);
+    for (int r = 0; r < height; ++r) {
+        uint8_t* row = packed + static_cast<size_t>(r) * width * 2;
+        for (int x = width / 8 * 8; x + 1 < width; x += 2) {
+            row[2 * x] = planes.y.Row(r)[x];
+            row[2 * x + 1] = planes.u.Row(r)[x / 2];
+            row[2 * x + 2] = planes.y.Row(r)[x + 1];
+            row[2 * x + 3] = planes.v.Row(r)[x / 2];
+        }
+    }
 }
 
 class CpuClock {
@@ -107,7 +161,7 @@ quality::PlanesOut Denoiser::QualityPlanes(uint8_t* frame) {
             pixfmt::RgbToPacked(frame, packed_.data(), pixfmt::Geometry{format_.width, format_.height});
             packed = packed_.data();
         }
-        PackedToPlanar(Chroma::k422, format_.width, format_.height, packed, planar_.data());
+        SplitPacked(packed, format_.width, format_.height, planar_.data());
         base = planar_.data();
     }
     const int cw = ChromaWidth(chroma, format_.width), ch = ChromaHeight(chroma, format_.height);
@@ -125,10 +179,10 @@ quality::PlanesOut Denoiser::QualityPlanes(uint8_t* frame) {
 void Denoiser::FromQualityPlanes(uint8_t* frame) {
     if (format_.Planar()) return;
     if (format_.kind == StreamKind::Bgr24) {
-        PlanarToPacked(Chroma::k422, format_.width, format_.height, planar_.data(), packed_.data());
+        PackPlanar(planar_.data(), format_.width, format_.height, packed_.data());
         pixfmt::PackedToRgb(packed_.data(), frame, pixfmt::Geometry{format_.width, format_.height});
     } else {
-        PlanarToPacked(Chroma::k422, format_.width, format_.height, planar_.data(), frame);
+        PackPlanar(planar_.data(), format_.width, format_.height, frame);
     }
 }
 

@@ -52,6 +52,8 @@ int Run(const host::Options& options) {
         Fail(error);
         return kExitFailure;
     }
+    // The high-quality mode filters planes: 4:2:2 streams stay as they are stored.
+    if (options.mode != host::FilterMode::kPlugin) reader.KeepPlanar422();
     const host::VideoFormat& format = reader.Format();
     // Narrower frames are refused below; a note about their columns would
     // only contradict that refusal.

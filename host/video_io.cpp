@@ -33,8 +33,14 @@ size_t VideoFormat::StreamFrameBytes() const {
     return HostFrameBytes();
 }
 
+void VideoReader::KeepPlanar422() {
+    format_.planar422 = true;
+    if (format_.Planar()) planar_.clear();
+}
+
 bool VideoFormat::Planar() const {
-    return kind == StreamKind::Y4m && (y4m.chroma == Chroma::k420 || y4m.chroma == Chroma::kMono);
+    return kind == StreamKind::Y4m &&
+           (y4m.chroma == Chroma::k420 || y4m.chroma == Chroma::kMono || (planar422 && y4m.chroma == Chroma::k422));
 }
 
 std::string VideoFormat::Describe() const {

@@ -19,6 +19,9 @@ struct VideoFormat {
     int width = 0;
     int height = 0;
     Y4mHeader y4m;  // YUV4MPEG2 only
+    // 4:2:2 YUV4MPEG2 kept in its planar form too (the high-quality mode
+    // filters planes, so converting to packed and back would be wasted).
+    bool planar422 = false;
 
     // The plug-in's format code: 1 for BGR24, 0 for packed 4:2:2.
     int32_t FormatCode() const { return kind == StreamKind::Bgr24 ? 1 : 0; }
@@ -27,7 +30,8 @@ struct VideoFormat {
     // Bytes of one frame's samples in the stream (without a FRAME line).
     size_t StreamFrameBytes() const;
     // Whether frames go to the denoiser in the stream's own planar form
-    // (4:2:0 and monochrome YUV4MPEG2) rather than converted to packed 4:2:2.
+    // (4:2:0 and monochrome YUV4MPEG2, and 4:2:2 with planar422) rather than
+    // converted to packed 4:2:2.
     bool Planar() const;
     // Bytes of one frame as the reader delivers it and the writer takes it:
     // the stream's samples when Planar(), the packed form otherwise.
@@ -52,6 +56,9 @@ public:
     bool Attach(FILE* file, const std::string& name, StreamKind kind, int width, int height, std::string& error);
 
     const VideoFormat& Format() const { return format_; }
+    // Delivers 4:2:2 YUV4MPEG2 frames planar as they are stored; call before
+    // the first frame.
+    void KeepPlanar422();
 
     // The next frame into `hostFrame` (Format().FrameBytes() bytes).
     // End when the stream ends between frames; Error with one line in
