@@ -81,8 +81,11 @@ def accepts(binary, tool, work):
     probe = os.path.join(work, "probe.y4m")
     with open(probe, "wb") as f:
         f.write(b"YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C422\n" + (b"FRAME\n" + bytes(range(256)) * 2) * 4)
-    ok = subprocess.run([binary, "--quiet", *tool.args(10), probe, os.devnull],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    try:
+        ok = subprocess.run([binary, "--quiet", *tool.args(10), probe, os.devnull],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError as e:  # e.g. the program is being rebuilt at this moment
+        sys.exit(f"compare_peers: cannot run {binary}: {e}")
     os.remove(probe)
     return ok
 
