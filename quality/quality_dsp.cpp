@@ -20,6 +20,11 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.normalise_row = normalise_row_sse2;
         dsp.spatial_row = spatial_row_sse2;
     }
+    if (flags.sse2 && flags.avx2) {
+        dsp.half_pel_h_row = half_pel_h_row_avx2;
+        dsp.half_pel_v_row = half_pel_v_row_avx2;
+        dsp.spatial_row = spatial_row_avx2;
+    }
 #else
     (void)flags;
 #endif

@@ -79,6 +79,9 @@ HalfPelVRowFn half_pel_v_row_sse2;
 AccumulateRefsFn accumulate_refs_sse2;
 NormaliseRowFn normalise_row_sse2;
 SpatialRowFn spatial_row_sse2;
+HalfPelHRowFn half_pel_h_row_avx2;
+HalfPelVRowFn half_pel_v_row_avx2;
+SpatialRowFn spatial_row_avx2;
 #endif
 
 // Fills every slot with the scalar reference, then upgrades what flags allow.

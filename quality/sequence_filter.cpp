@@ -235,43 +235,41 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
     const PaddedPlane& cur = target.planes[plane];
     const int32_t count = grid_.Count();
 
+    const uint8_t* lumaWeights[kRefs];
+    const uint8_t* weights[kRefs];
     for (int32_t r = 0; r < refCount; ++r) {
-        const std::vector<uint8_t>& lumaWeights = weightTable_[refs[r].denoised ? 1 : 0][0];
-        const std::vector<uint8_t>& weights = weightTable_[refs[r].denoised ? 1 : 0][plane];
-        const MotionField& field = *refs[r].field;
-        const PaddedPlane& ref = refs[r].picture->planes[plane];
-        uint16_t* w = &blockWeights_[static_cast<size_t>(r * count)];
-        for (int32_t i = 0; i < count; ++i) {
-            uint16_t wy = lumaWeights[field.sads[i] >> 2];
-            if (plane != 0 && wy != 0) {
-                // Colour must match as well, or a block would blend another object's colour.
-                const int32_t bx = i % grid_.cols, by = i / grid_.cols;
-                const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
-                const uint32_t sad = dsp_->sad_block(cur.At(0, x, y), cur.Stride(),
-                                                     DisplacedBlock(ref, x, y, PlaneVector(field.vectors[i], sx, sy)),
-                                                     ref.Stride(), bw, bh);
-                wy = std::min<uint16_t>(wy, weights[(sad << pixelShift) >> 2]);
-            }
-            w[i] = wy;
-        }
+        lumaWeights[r] = weightTable_[refs[r].denoised ? 1 : 0][0].data();
+        weights[r] = weightTable_[refs[r].denoised ? 1 : 0][plane].data();
     }
-
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
     for (int32_t by = 0; by < grid_.rows; ++by) {
+        const int32_t y = (4 * by - 4) >> sy;
         for (int32_t bx = 0; bx < grid_.cols; ++bx) {
             const int32_t i = by * grid_.cols + bx;
-            const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
+            const int32_t x = (4 * bx - 4) >> sx;
+            const uint8_t* own = cur.At(0, x, y);
             int32_t used = 0;
             for (int32_t r = 0; r < refCount; ++r) {
-                const uint16_t w = blockWeights_[static_cast<size_t>(r * count + i)];
-                if (w == 0) continue;
-                const PaddedPlane& ref = refs[r].picture->planes[plane];
-                refBlocks[used] = DisplacedBlock(ref, x, y, PlaneVector(refs[r].field->vectors[i], sx, sy));
-                refStrides[used] = ref.Stride();
-                blockWeights[used] = w;
-                ++used;
+                const MotionField& field = *refs[r].field;
+                uint16_t w = lumaWeights[r][field.sads[i] >> 2];
+                if (w != 0) {
+                    const PaddedPlane& ref = refs[r].picture->planes[plane];
+                    const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(field.vectors[i], sx, sy));
+                    if (plane != 0) {
+                        // Colour must match as well, or a block would blend another object's colour.
+                        const uint32_t sad = dsp_->sad_block(own, cur.Stride(), block, ref.Stride(), bw, bh);
+                        w = std::min<uint16_t>(w, weights[r][(sad << pixelShift) >> 2]);
+                    }
+                    if (w != 0) {
+                        refBlocks[used] = block;
+                        refStrides[used] = ref.Stride();
+                        blockWeights[used] = w;
+                        ++used;
+                    }
+                }
+                blockWeights_[static_cast<size_t>(r * count + i)] = w;
             }
             if (used == 0) continue;
             const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
