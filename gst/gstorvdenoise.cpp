@@ -707,15 +707,17 @@ static void gst_orv_denoise_class_init(GstOrvDenoiseClass* klass) {
             "Post an element message \"orvdenoise\" after each frame with timestamp, stream-time, running-time, "
             "duration and, for each plane p of y, u, v: p-measured (motion compensation measured it), "
             "p-mean-snr and p-frame-snr (smoothed and this frame's signal-to-noise ratio in dB), p-threshold "
-            "(the threshold in force), p-noise-level and p-scene-change",
+            "(the threshold in force), p-noise-level and p-scene-change; in hq-live instead p-noise-sigma (the "
+            "noise level in force), scene-change and support (pictures' worth blended into a luma pixel)",
             d.postMessages, flags));
     g_object_class_install_property(
         gobject_class, PROP_MODE,
         g_param_spec_enum("mode", "Mode",
-                          "The filter: plugin (the properties above) or hq-live (the high-quality filter, which "
-                          "takes noise and enabled, and filters interlaced video field by field). A change while "
-                          "playing starts the chosen filter afresh from the next frame; frame sizes hq-live "
-                          "accepts but plugin refuses (narrower than 8 pixels) are then an error",
+                          "The filter: plugin (the plug-in's, with every setting but noise) or hq-live (the "
+                          "high-quality filter, which takes enabled, noise and post-messages, and filters "
+                          "interlaced video field by field). A change while playing starts the chosen filter "
+                          "afresh from the next frame; video narrower than 8 pixels, which only hq-live takes, "
+                          "is then an error in plugin",
                           GST_TYPE_ORV_DENOISE_MODE, d.mode, flags));
     g_object_class_install_property(
         gobject_class, PROP_NOISE,
@@ -730,7 +732,8 @@ static void gst_orv_denoise_class_init(GstOrvDenoiseClass* klass) {
     gst_element_class_set_static_metadata(
         element_class, "Video noise reduction", "Filter/Effect/Video",
         "Removes noise from live or recorded video with a recursive temporal filter along 8x8 block motion "
-        "vectors, its threshold set from the measured noise; frames 8 to 16384 pixels wide and up to 16384 high",
+        "vectors, its threshold set from the measured noise, or (mode hq-live) by blending overlapped blocks with "
+        "the motion-compensated previous output; frames 8 (hq-live: 1) to 16384 pixels wide and up to 16384 high",
         "ORV_VEDaviror developers");
 
     trans_class->transform_ip = GST_DEBUG_FUNCPTR(gst_orv_denoise_transform_ip);
