@@ -26,7 +26,6 @@ usage (on its own, to look at a clip): bench_clips.py NAME CLEAN.y4m [--frames N
 """
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 

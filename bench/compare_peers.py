@@ -107,7 +107,11 @@ def table(say, clip, sigma, results, input_scores, warmup, cut):
     head = ["tool", "fps", "own clock fps", "PSNR Y", "PSNR U", "PSNR V", f"PSNR Y from frame {warmup + 1}",
             "SSIM Y", "SSIM U", "SSIM V"]
     if cut is not None:
-        head.append(f"worst margin over input after the cut (dB, frame)")
+        say(f"The cut comes between frames {cut} and {cut + 1} (frames counted from 1). The last column is the tool's "
+            f"lowest per-frame luma PSNR minus the noisy input's over frames {cut + 1}-{input_scores.frames}, "
+            f"and the frame where it falls: below zero, a frame came out worse than it went in.")
+        say()
+        head.append("worst margin over input after the cut (dB, frame)")
     say("| " + " | ".join(head) + " |")
     say("|" + "---|" * len(head))
     rows = [("noisy input", None, input_scores)] + [(r.name, r, r.scores) for r in results.values()]
