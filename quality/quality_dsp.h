@@ -27,7 +27,7 @@ using HalfPelHRowFn = void(const uint8_t* src, int32_t n, uint8_t* out) noexcept
 using HalfPelVRowFn = void(const uint8_t* src, ptrdiff_t stride, int32_t n, uint8_t* out) noexcept;
 
 // Adds one block's motion-compensated references (refCount 1..3, each w x
-// h with w and h 4 or 8, weights 1..64) under the block's window:
+// h with w and h 4 or 8, weights 1..96) under the block's window:
 // num[i] += sum over r of win[i] * weights[r] * ref_r[i] and den[i] +=
 // win[i] * (sum of weights), where win[i] = tentX[x] * tentY[y] (<= 49);
 // num and den rows `stride` elements apart.
@@ -36,8 +36,8 @@ using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refSt
                               int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept;
 
 // The blend of n pixels, with the picture's own pixels cur at selfWeight
-// (<= 1024) under every window: with t = num[i] + selfWeight * cur[i] and d
-// = den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
+// (<= 1024) under every window (den[i] + selfWeight <= 9216): with t =
+// num[i] + selfWeight * cur[i] and d = den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
 // truncated (both exact: 2 t + d < 2^24). Then num[i] and den[i] are set to
 // 0, ready for the next plane.
 using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,

@@ -13,7 +13,9 @@ namespace {
 constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
 constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
-constexpr int32_t kDenMax = 64 * (16 + kDenoisedWeightMax + 2 * kNoisyWeightMax);  // window sum times the largest total weight
+// The window sum times the largest total weight: at most 64 * 128, within the
+// 16 bits of the accumulated weights and the limit table's reach.
+constexpr int32_t kDenMax = 64 * (16 + kSupportMax + 2 * kNoisyWeightMax);
 
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 const uint16_t kTent4[4] = {1, 3, 3, 1};
@@ -59,6 +61,8 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
     noiseSamples_.clear();
     noiseSamples_.reserve(static_cast<size_t>(grid_.Count()));
     blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
+    priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
+    nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
 
     accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
     const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
@@ -157,19 +161,27 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture& noisyNei
         const int32_t bw = 8 >> sx, bh = 8 >> sy;
         const PaddedPlane& cur = target.planes[p];
         const PaddedPlane& ref = noisyNeighbour.planes[p];
-        noiseSamples_.clear();
-        // Blocks two apart do not overlap; whole-pixel positions add no interpolation.
-        for (int32_t by = 1; by < grid_.rows; by += 2) {
-            for (int32_t bx = 1; bx < grid_.cols; bx += 2) {
-                const int32_t index = by * grid_.cols + bx;
-                const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
-                const Vector v = WholePixels(PlaneVector(field.vectors[index], sx, sy));
-                noiseSamples_.push_back(dsp_->sad_block(cur.At(0, x, y), cur.Stride(), DisplacedBlock(ref, x, y, v),
-                                                        ref.Stride(), bw, bh));
+        // Against the neighbour at the vectors found, and against the block
+        // one pixel to its right: pure noise gives both the same cost, while
+        // texture raises the second and a bad match (a cut) the first, so the
+        // lower of the two is the noise. Blocks two apart do not overlap;
+        // whole-pixel positions add no interpolation.
+        double sigma[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            noiseSamples_.clear();
+            for (int32_t by = 1; by < grid_.rows; by += 2) {
+                for (int32_t bx = 1; bx < grid_.cols; bx += 2) {
+                    const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
+                    const uint8_t* other =
+                        pass == 0 ? DisplacedBlock(ref, x, y, WholePixels(PlaneVector(field.vectors[by * grid_.cols + bx], sx, sy)))
+                                  : cur.At(0, x + 1, y);
+                    noiseSamples_.push_back(dsp_->sad_block(cur.At(0, x, y), cur.Stride(), other, cur.Stride(), bw, bh));
+                }
             }
+            sigma[pass] = NoiseFromBlockCosts(noiseSamples_, bw * bh);
         }
-        const double sigma = NoiseFromBlockCosts(noiseSamples_, bw * bh);
-        if (sigma >= 0.0) noise_[p].Add(sigma);
+        const double measured = std::min(sigma[0], sigma[1]);
+        if (measured >= 0.0) noise_[p].Add(measured);
     }
 }
 
@@ -185,7 +197,8 @@ void SequenceFilter::BuildTables(int plane) {
     const double sigma = PlaneSigma(plane);
     for (int denoised = 0; denoised < 2; ++denoised) {
         const double m0 = std::max(0.2, kMeanAbsPerSigma * sigma * (denoised ? kDenoisedNoiseShare : 1.0));
-        const double weightMax = denoised ? kDenoisedWeightMax : kNoisyWeightMax;
+        // The previous output's weight is scaled by its support when used.
+        const double weightMax = kNoisyWeightMax;
         std::vector<uint8_t>& weights = weightTable_[denoised][plane];
         for (int32_t i = 0; i <= kWeightIndexMax; ++i) {
             const double mad = i / 16.0;
@@ -212,17 +225,20 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
         BuildTables(p);
         BlendPlane(p, target, refs, refCount);
         if (p == 0) {
+            // What each block of this output holds, for the next picture's weights.
             uint64_t total = 0;
             for (int32_t i = 0; i < grid_.Count(); ++i) {
                 uint32_t sum = 16;
                 for (int32_t r = 0; r < refCount; ++r) sum += blockWeights_[static_cast<size_t>(r * grid_.Count() + i)];
                 total += sum;
+                nextSupport_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(sum, kSupportMax));
             }
             support = static_cast<double>(total) / (16.0 * grid_.Count());
         }
         SmoothPlane(p, out);
         report_.sigma[p] = PlaneSigma(p);
     }
+    priorSupport_.swap(nextSupport_);
     report_.support = support;
 }
 
@@ -253,23 +269,25 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
             int32_t used = 0;
             for (int32_t r = 0; r < refCount; ++r) {
                 const MotionField& field = *refs[r].field;
-                uint16_t w = lumaWeights[r][field.sads[i] >> 2];
+                uint32_t w = lumaWeights[r][field.sads[i] >> 2];
                 if (w != 0) {
                     const PaddedPlane& ref = refs[r].picture->planes[plane];
                     const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(field.vectors[i], sx, sy));
                     if (plane != 0) {
                         // Colour must match as well, or a block would blend another object's colour.
                         const uint32_t sad = dsp_->sad_block(own, cur.Stride(), block, ref.Stride(), bw, bh);
-                        w = std::min<uint16_t>(w, weights[r][(sad << pixelShift) >> 2]);
+                        w = std::min<uint32_t>(w, weights[r][(sad << pixelShift) >> 2]);
                     }
+                    // The previous output counts as the pictures it holds.
+                    if (refs[r].denoised) w = (w * priorSupport_[static_cast<size_t>(i)] + 8) >> 4;
                     if (w != 0) {
                         refBlocks[used] = block;
                         refStrides[used] = ref.Stride();
-                        blockWeights[used] = w;
+                        blockWeights[used] = static_cast<uint16_t>(w);
                         ++used;
                     }
                 }
-                blockWeights_[static_cast<size_t>(r * count + i)] = w;
+                blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
             }
             if (used == 0) continue;
             const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);

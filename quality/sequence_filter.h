@@ -126,6 +126,10 @@ private:
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     std::vector<uint16_t> blockWeights_;    // per reference and block, for one plane
+    // The total weight (16 a picture) each block of the previous output and
+    // of the one being made holds.
+    std::vector<uint8_t> priorSupport_;
+    std::vector<uint8_t> nextSupport_;
 
     // Accumulators over the blocks' reach (-4 .. 4 cells + 4) of one plane.
     std::vector<int32_t> num_;

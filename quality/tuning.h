@@ -13,10 +13,10 @@ constexpr double kMatchFalloff = 0.35;
 constexpr double kDenoisedNoiseShare = 0.80;  // m0 against the previous output, relative
 
 // A perfect match's weight against the picture's own 16: a noisy picture
-// counts as one more, the previous output (which carries the pictures
-// before it) as several.
+// counts as one more; the previous output as the total weight its block
+// held (so still areas keep converging), up to kSupportMax.
 constexpr int kNoisyWeightMax = 16;
-constexpr int kDenoisedWeightMax = 64;
+constexpr int kSupportMax = 96;
 
 // The spatial pass limit: strength * sigma / sqrt(pictures blended), with
 // chroma (smoother than luma, so less detail to lose) smoothed harder.
@@ -37,7 +37,7 @@ constexpr double kLambdaPerSigma = 0.5;
 // what pure noise gives, skips the whole-pixel walk (the half-pixel ring
 // still runs): most of a picture's blocks, at a cost of 0.05 dB.
 constexpr double kGoodEnough = 0.85;
-constexpr double kCutBlockShare = 0.5;
+constexpr double kCutBlockShare = 0.3;
 constexpr double kCutCostFactor = 4.0;
 constexpr double kCutCostFloor = 8.0;
 

@@ -1,0 +1,291 @@
+// The high-quality filter's own logic, where a mistake would not show in a
+// PSNR figure: which frame comes out when, what happens at the ends of the
+// look-ahead, at cuts and between fields, and odd sizes in exact buffers
+// (run under AddressSanitizer, a read or write past a plane faults).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "quality/quality_denoiser.h"
+
+namespace quality {
+namespace {
+
+// A frame in exact-size planes (no padding, so that ASan sees any overrun).
+struct Frame {
+    std::vector<uint8_t> planes[3];
+    int32_t strides[3] = {};
+
+    Frame(const PictureGeometry& g) {
+        for (int p = 0; p < g.planes; ++p) {
+            strides[p] = g.PlaneWidth(p);
+            planes[p].assign(static_cast<size_t>(g.PlaneWidth(p)) * static_cast<size_t>(g.PlaneHeight(p)), 0);
+        }
+    }
+    PlanesIn In() const {
+        PlanesIn in;
+        for (int p = 0; p < 3; ++p) {
+            in.data[p] = planes[p].empty() ? nullptr : planes[p].data();
+            in.stride[p] = strides[p];
+        }
+        return in;
+    }
+    PlanesOut Out() {
+        PlanesOut out;
+        for (int p = 0; p < 3; ++p) {
+            out.data[p] = planes[p].empty() ? nullptr : planes[p].data();
+            out.stride[p] = strides[p];
+        }
+        return out;
+    }
+};
+
+PictureGeometry Geometry(int32_t w, int32_t h, int32_t planes = 3, int32_t sx = 1, int32_t sy = 1) {
+    PictureGeometry g;
+    g.width = w;
+    g.height = h;
+    g.planes = planes;
+    g.shiftX = sx;
+    g.shiftY = sy;
+    return g;
+}
+
+// A textured picture (ramps, ripples and a grid) moving by (dx, dy) pixels
+// a frame, per plane, before noise.
+double Scene(int plane, double x, double y, int scene) {
+    const double base = scene == 0 ? 70 + 0.9 * x + 0.4 * y : 200 - 0.7 * x - 0.5 * y;
+    const double ripple = (scene == 0 ? 22 : 30) * std::sin(x * 0.37 + (scene ? 1.3 : 0.2)) * std::cos(y * 0.29);
+    return plane == 0 ? base + ripple : 128 + (plane == 1 ? 0.3 : -0.3) * ripple + (scene ? 25 : -25);
+}
+
+struct Clip {
+    PictureGeometry geometry;
+    std::vector<Frame> clean, noisy;
+};
+
+// `frames` frames, the picture moving by (dx, dy) a frame; from frame `cut`
+// on, another scene.
+Clip MakeClip(const PictureGeometry& g, int frames, double sigma, double dx, double dy, int cut = -1) {
+    Clip clip{g, {}, {}};
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (int f = 0; f < frames; ++f) {
+        Frame clean(g), noisy(g);
+        const int scene = cut >= 0 && f >= cut ? 1 : 0;
+        for (int p = 0; p < g.planes; ++p) {
+            const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
+            const double fx = p == 0 ? 1.0 : static_cast<double>(1 << g.shiftX);
+            const double fy = p == 0 ? 1.0 : static_cast<double>(1 << g.shiftY);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const double v = Scene(p, x * fx + dx * f, y * fy + dy * f, scene);
+                    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+                    clean.planes[p][i] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                    noisy.planes[p][i] =
+                        static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v + noise(rng)))));
+                }
+            }
+        }
+        clip.clean.push_back(clean);
+        clip.noisy.push_back(noisy);
+    }
+    return clip;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// Runs the whole clip through; the outputs in the order they came.
+std::vector<Frame> Denoise(const Clip& clip, const QualitySettings& settings, std::vector<SequenceReport>* reports = nullptr) {
+    QualityDenoiser denoiser;
+    EXPECT_TRUE(denoiser.Start(clip.geometry, settings));
+    std::vector<Frame> outputs;
+    Frame out(clip.geometry);
+    for (const Frame& in : clip.noisy) {
+        if (denoiser.Push(in.In(), out.Out())) {
+            outputs.push_back(out);
+            if (reports) reports->push_back(denoiser.Report());
+        }
+    }
+    while (denoiser.Drain(out.Out())) {
+        outputs.push_back(out);
+        if (reports) reports->push_back(denoiser.Report());
+    }
+    return outputs;
+}
+
+QualitySettings Settings(Form form, double sigma = 0.0, bool interlaced = false) {
+    QualitySettings s;
+    s.form = form;
+    s.sigma = sigma;
+    s.interlaced = interlaced;
+    return s;
+}
+
+const Form kForms[] = {Form::kLookAhead, Form::kCausal};
+
+// Flat frames far apart in level: nothing matches, so each must come out as
+// it went in, in its own place, however few frames the look-ahead gets.
+TEST(QualityDenoiser, FramesComeOutInOrderAndTheLookAheadDrainsAtTheEnd) {
+    const PictureGeometry g = Geometry(24, 16);
+    for (Form form : kForms) {
+        for (int frames : {1, 2, 3, 7}) {
+            SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead") << ", " << frames
+                                            << " frames");
+            QualityDenoiser denoiser;
+            ASSERT_TRUE(denoiser.Start(g, Settings(form)));
+            EXPECT_EQ(denoiser.Delay(), form == Form::kCausal ? 0 : 2);
+            std::vector<Frame> inputs;
+            for (int f = 0; f < frames; ++f) {
+                Frame in(g);
+                for (auto& plane : in.planes) std::memset(plane.data(), 20 + 30 * f, plane.size());
+                inputs.push_back(in);
+            }
+            std::vector<Frame> outputs;
+            Frame out(g);
+            for (int f = 0; f < frames; ++f) {
+                const bool ready = denoiser.Push(inputs[f].In(), out.Out());
+                EXPECT_EQ(ready, form == Form::kCausal || f >= 2) << "frame " << f;
+                if (ready) outputs.push_back(out);
+            }
+            while (denoiser.Drain(out.Out())) outputs.push_back(out);
+            EXPECT_FALSE(denoiser.Drain(out.Out()));
+            ASSERT_EQ(outputs.size(), static_cast<size_t>(frames));
+            for (int f = 0; f < frames; ++f) {
+                for (int p = 0; p < 3; ++p) EXPECT_EQ(outputs[f].planes[p], inputs[f].planes[p]) << "frame " << f;
+            }
+        }
+    }
+}
+
+// Output into the input's own buffer, as orv-denoise does: the same frames.
+TEST(QualityDenoiser, FilteringInPlaceGivesTheSameFrames) {
+    const Clip clip = MakeClip(Geometry(40, 24), 8, 6.0, 0.5, 0.25);
+    for (Form form : kForms) {
+        const std::vector<Frame> apart = Denoise(clip, Settings(form));
+        QualityDenoiser denoiser;
+        ASSERT_TRUE(denoiser.Start(clip.geometry, Settings(form)));
+        std::vector<Frame> inPlace;
+        for (Frame frame : clip.noisy) {
+            if (denoiser.Push(frame.In(), frame.Out())) inPlace.push_back(frame);
+        }
+        Frame frame(clip.geometry);
+        while (denoiser.Drain(frame.Out())) inPlace.push_back(frame);
+        ASSERT_EQ(inPlace.size(), apart.size());
+        for (size_t f = 0; f < apart.size(); ++f) {
+            for (int p = 0; p < 3; ++p) EXPECT_EQ(inPlace[f].planes[p], apart[f].planes[p]) << "frame " << f;
+        }
+    }
+}
+
+TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
+    const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0);
+    const double noisy = Psnr(clip.noisy[0].planes[0], clip.clean[0].planes[0]);
+    for (Form form : kForms) {
+        SCOPED_TRACE(form == Form::kCausal ? "causal" : "look-ahead");
+        std::vector<SequenceReport> reports;
+        const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
+        ASSERT_EQ(out.size(), clip.noisy.size());
+        // The first frame has the fewest neighbours; from there each output
+        // carries more pictures, up to about seven.
+        const double first = Psnr(out[0].planes[0], clip.clean[0].planes[0]);
+        const double late = Psnr(out[20].planes[0], clip.clean[20].planes[0]);
+        EXPECT_GT(late, noisy + 9.0);
+        EXPECT_GT(late, first + 1.5);
+        EXPECT_GT(reports[20].support, 5.0);
+        for (int p = 1; p < 3; ++p) EXPECT_GT(Psnr(out[20].planes[p], clip.clean[20].planes[p]), noisy + 6.0);
+        // The measured noise is the added noise.
+        EXPECT_NEAR(reports[20].sigma[0], 8.0, 1.2);
+    }
+}
+
+// A hard cut: no frame on either side takes anything from the other scene,
+// so none is worse than its noisy input.
+TEST(QualityDenoiser, ACutIsNotBlended) {
+    constexpr int kCut = 12;
+    const Clip clip = MakeClip(Geometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
+    for (Form form : kForms) {
+        SCOPED_TRACE(form == Form::kCausal ? "causal" : "look-ahead");
+        std::vector<SequenceReport> reports;
+        const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
+        ASSERT_EQ(out.size(), clip.noisy.size());
+        for (int f = kCut - 2; f < static_cast<int>(out.size()); ++f) {
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_GT(Psnr(out[f].planes[p], clip.clean[f].planes[p]),
+                          Psnr(clip.noisy[f].planes[p], clip.clean[f].planes[p]) + 1.0)
+                    << "frame " << f << " plane " << p;
+            }
+            EXPECT_EQ(reports[f].sceneCut, f == kCut) << "frame " << f;
+        }
+    }
+}
+
+// A still picture whose two fields differ slightly (combing, as an
+// interlaced camera gives on motion): field by field each field is flat and
+// stays exact; filtered as one picture the comb is smoothed away.
+TEST(QualityDenoiser, InterlacedFramesAreFilteredFieldByField) {
+    for (Form form : kForms) {
+        for (int32_t height : {32, 33}) {
+            const PictureGeometry g = Geometry(32, height, 3, 1, 1);
+            Clip clip{g, {}, {}};
+            for (int f = 0; f < 6; ++f) {
+                Frame frame(g);
+                for (int p = 0; p < 3; ++p) {
+                    const int32_t w = g.PlaneWidth(p);
+                    for (int32_t y = 0; y < g.PlaneHeight(p); ++y) {
+                        std::memset(&frame.planes[p][static_cast<size_t>(y) * w], y % 2 ? 106 : 100, static_cast<size_t>(w));
+                    }
+                }
+                clip.noisy.push_back(frame);
+            }
+            const std::vector<Frame> fields = Denoise(clip, Settings(form, 5.0, true));
+            const std::vector<Frame> whole = Denoise(clip, Settings(form, 5.0, false));
+            ASSERT_EQ(fields.size(), clip.noisy.size());
+            for (size_t f = 0; f < fields.size(); ++f) {
+                for (int p = 0; p < 3; ++p) EXPECT_EQ(fields[f].planes[p], clip.noisy[f].planes[p]) << "frame " << f;
+            }
+            EXPECT_NE(whole.back().planes[0], clip.noisy.back().planes[0]);
+        }
+    }
+}
+
+TEST(QualityDenoiser, OddSizesStayInsideTheirPlanes) {
+    struct Case {
+        int32_t w, h, planes, sx, sy;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        {1, 1, 3, 1, 1, false},  {2, 3, 3, 1, 1, false},  {5, 7, 3, 1, 1, false},   {17, 9, 3, 1, 0, false},
+        {33, 31, 1, 0, 0, false}, {8, 2, 3, 1, 1, true},  {31, 5, 3, 1, 0, true},   {13, 11, 3, 0, 0, true},
+        {70, 1, 3, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        for (Form form : kForms) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " planes " << c.planes << " shift " << c.sx << c.sy
+                                            << (c.interlaced ? " interlaced" : ""));
+            const Clip clip = MakeClip(Geometry(c.w, c.h, c.planes, c.sx, c.sy), 5, 5.0, 1.5, -0.5);
+            EXPECT_EQ(Denoise(clip, Settings(form, 0.0, c.interlaced)).size(), clip.noisy.size());
+        }
+    }
+}
+
+TEST(QualityDenoiser, RefusesSizesAndLayoutsItCannotTake) {
+    const PictureGeometry refused[] = {Geometry(0, 8), Geometry(8, 0), Geometry(kMaxSide + 1, 8),
+                                       Geometry(8, kMaxSide + 1), Geometry(16, 16, 3, 2, 0), Geometry(16, 16, 2)};
+    for (const PictureGeometry& g : refused) {
+        QualityDenoiser denoiser;
+        EXPECT_FALSE(denoiser.Start(g, Settings(Form::kCausal))) << g.width << "x" << g.height;
+        Frame out(Geometry(8, 8));
+        EXPECT_FALSE(denoiser.Drain(out.Out()));
+    }
+}
+
+}  // namespace
+}  // namespace quality

@@ -1,0 +1,200 @@
+// Every high-quality kernel variant against its scalar reference, bit for
+// bit: odd widths, every block shape, extreme and random pixels, weights and
+// limits at their ends. Sources sit flush against an inaccessible page (a
+// read past them faults); destinations are compared whole, guards included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "quality/quality_dsp.h"
+#include "tests/support/kernel_test_support.h"
+
+namespace quality {
+namespace {
+
+using namespace testing_support;
+using Variant = testing_support::Variant<QualityDsp>;
+
+std::vector<Variant> Variants() { return testing_support::Variants(quality_dsp_init); }
+
+constexpr PatternPair kPairs[] = {
+    {"random/random", Pattern::Random, Pattern::Random}, {"near/random", Pattern::Near, Pattern::Random},
+    {"0/255", Pattern::Zeros, Pattern::Full},            {"255/0", Pattern::Full, Pattern::Zeros},
+    {"0-255/255-0", Pattern::Alternating, Pattern::Inverse},
+};
+
+std::vector<int32_t> RowWidths() {
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 35; ++w) widths.push_back(w);  // past 2 x 16 + 2
+    for (int32_t w : {63, 64, 65, 719, 818}) widths.push_back(w);
+    return widths;
+}
+
+TEST(QualityKernels, BlockSadsMatchReference) {
+    SCOPED_TRACE(SeedNote());
+    std::mt19937 rng(TestSeed());
+    const std::vector<Variant> variants = Variants();
+    for (ptrdiff_t stride : {8, 9, 17, 848}) {
+        for (const PatternPair& pair : kPairs) {
+            for (auto flush : {GuardedBuffer::Flush::End, GuardedBuffer::Flush::Start}) {
+                SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << pair.name);
+                const size_t bytes = static_cast<size_t>(7 * stride + 8);
+                // Eight candidate blocks one byte apart, the last flush with the page.
+                GuardedBuffer cur(bytes, flush), ref(bytes + 7, flush);
+                Fill(ref.data(), bytes + 7, pair.ref, rng);
+                Fill(cur.data(), bytes, pair.cur, rng, ref.data());
+                for (int32_t w : {4, 8}) {
+                    for (int32_t h : {4, 8}) {
+                        const uint32_t sad = sad_block_c(cur.data(), stride, ref.data() + 7, stride, w, h);
+                        for (const Variant& v : variants) {
+                            ASSERT_EQ(v.dsp.sad_block(cur.data(), stride, ref.data() + 7, stride, w, h), sad)
+                                << v.name << " " << w << "x" << h;
+                        }
+                    }
+                }
+                const uint8_t* blocks[8];
+                for (int i = 0; i < 8; ++i) blocks[i] = ref.data() + i;
+                for (int32_t count = 1; count <= 8; ++count) {
+                    uint32_t expected[8], got[8];
+                    sad_8x8_many_c(cur.data(), blocks, stride, count, expected);
+                    for (const Variant& v : variants) {
+                        std::fill(got, got + 8, 0xdeadbeefu);
+                        v.dsp.sad_8x8_many(cur.data(), blocks, stride, count, got);
+                        for (int i = 0; i < 8; ++i) {
+                            ASSERT_EQ(got[i], i < count ? expected[i] : 0xdeadbeefu) << v.name << " count " << count;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The six taps read 2 pixels (or rows) before and 3 after.
+TEST(QualityKernels, HalfPelRowsMatchReference) {
+    const std::vector<Variant> variants = Variants();
+    ForEachRowCase(RowWidths(), kPairs, 3, [&](const RowCase& c) {
+        const ptrdiff_t stride = c.width + 5;
+        const size_t bytes = static_cast<size_t>(6 * stride);
+        GuardedBuffer src(bytes, c.flush);
+        Fill(src.data(), bytes, c.pair.cur, c.rng);
+        const uint8_t* row = src.data() + 2 * stride + 2;
+        ExpectSameBytes(variants, static_cast<size_t>(c.width), c.misalign, c.sentinel,
+                        [&](const QualityDsp& dsp, uint8_t* out) { dsp.half_pel_h_row(row, c.width, out); });
+        ExpectSameBytes(variants, static_cast<size_t>(c.width), c.misalign, c.sentinel,
+                        [&](const QualityDsp& dsp, uint8_t* out) { dsp.half_pel_v_row(row, stride, c.width, out); });
+    });
+}
+
+TEST(QualityKernels, SpatialRowMatchesReference) {
+    const std::vector<Variant> variants = Variants();
+    ForEachRowCase(RowWidths(), kPairs, 4, [&](const RowCase& c) {
+        const ptrdiff_t stride = c.width + 2;
+        const size_t bytes = static_cast<size_t>(3 * stride);
+        GuardedBuffer src(bytes, c.flush);
+        Fill(src.data(), bytes, c.pair.cur, c.rng);
+        // Limits from 0 (untouched) to 255, with the ends often.
+        std::vector<uint8_t> limits(static_cast<size_t>(c.width + 3) / 4);
+        for (uint8_t& l : limits) {
+            const uint32_t r = c.rng() % 8;
+            l = r == 0 ? 0 : (r == 1 ? 255 : static_cast<uint8_t>(c.rng()));
+        }
+        const uint8_t* mid = src.data() + stride + 1;
+        ExpectSameBytes(variants, static_cast<size_t>(c.width), c.misalign, c.sentinel,
+                        [&](const QualityDsp& dsp, uint8_t* out) {
+                            dsp.spatial_row(mid - stride, mid, mid + stride, limits.data(), c.width, out);
+                        });
+        if (c.pair.cur == Pattern::Random) return;
+        // A zero limit leaves every pixel as it is.
+        std::fill(limits.begin(), limits.end(), 0);
+        std::vector<uint8_t> out(static_cast<size_t>(c.width));
+        for (const Variant& v : variants) {
+            v.dsp.spatial_row(mid - stride, mid, mid + stride, limits.data(), c.width, out.data());
+            ASSERT_EQ(0, std::memcmp(out.data(), mid, out.size())) << v.name;
+        }
+    });
+}
+
+// Accumulators as the blend leaves them between blocks: any earlier sums
+// within the bounds the weights allow.
+TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
+    SCOPED_TRACE(SeedNote());
+    std::mt19937 rng(TestSeed());
+    const std::vector<Variant> variants = Variants();
+    static const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
+    static const uint16_t kTent4[4] = {1, 3, 3, 1};
+    const ptrdiff_t stride = 13;  // odd, so that no row starts aligned
+    for (const PatternPair& pair : kPairs) {
+        for (int32_t refCount = 1; refCount <= 3; ++refCount) {
+            for (int32_t w : {4, 8}) {
+                for (int32_t h : {4, 8}) {
+                    SCOPED_TRACE(testing::Message() << pair.name << ", " << refCount << " refs, " << w << "x" << h);
+                    std::vector<std::vector<uint8_t>> refPixels;
+                    const uint8_t* refs[3];
+                    ptrdiff_t refStrides[3];
+                    uint16_t weights[3];
+                    for (int32_t r = 0; r < refCount; ++r) {
+                        refPixels.emplace_back(static_cast<size_t>(8 * 11));
+                        Fill(refPixels.back().data(), refPixels.back().size(), r == 0 ? pair.cur : pair.ref, rng);
+                        refs[r] = refPixels.back().data();
+                        refStrides[r] = 11;
+                        weights[r] = static_cast<uint16_t>(pair.cur == Pattern::Random ? 1 + rng() % 96 : 96);
+                    }
+                    std::vector<int32_t> num0(static_cast<size_t>(8 * stride));
+                    std::vector<uint16_t> den0(num0.size());
+                    for (size_t i = 0; i < num0.size(); ++i) {
+                        den0[i] = static_cast<uint16_t>(rng() % 4000);
+                        num0[i] = static_cast<int32_t>(den0[i] * (rng() % 256));
+                    }
+                    const uint16_t* tentX = w == 8 ? kTent8 : kTent4;
+                    const uint16_t* tentY = h == 8 ? kTent8 : kTent4;
+                    std::vector<int32_t> numC = num0;
+                    std::vector<uint16_t> denC = den0;
+                    accumulate_refs_c(refs, refStrides, weights, refCount, tentX, tentY, w, h, numC.data(),
+                                      denC.data(), stride);
+                    for (const Variant& v : variants) {
+                        std::vector<int32_t> num = num0;
+                        std::vector<uint16_t> den = den0;
+                        v.dsp.accumulate_refs(refs, refStrides, weights, refCount, tentX, tentY, w, h, num.data(),
+                                              den.data(), stride);
+                        ASSERT_EQ(num, numC) << v.name;
+                        ASSERT_EQ(den, denC) << v.name;
+                    }
+                }
+            }
+        }
+    }
+    // The normalisation: every width, sums up to their bounds, every window size's own weight.
+    for (int32_t n : RowWidths()) {
+        for (int32_t selfWeight : {16 * 16, 16 * 32, 16 * 64}) {
+            std::vector<int32_t> num0(static_cast<size_t>(n));
+            std::vector<uint16_t> den0(num0.size());
+            std::vector<uint8_t> cur(num0.size());
+            for (int32_t i = 0; i < n; ++i) {
+                den0[i] = static_cast<uint16_t>(rng() % 3 == 0 ? 9216 - selfWeight : rng() % (9217 - selfWeight));
+                num0[i] = static_cast<int32_t>(den0[i] * (rng() % 2 == 0 ? 255 : rng() % 256));
+                cur[i] = static_cast<uint8_t>(rng() % 2 == 0 ? 255 : rng());
+            }
+            std::vector<int32_t> numC = num0;
+            std::vector<uint16_t> denC = den0;
+            std::vector<uint8_t> outC(num0.size());
+            normalise_row_c(numC.data(), denC.data(), cur.data(), selfWeight, n, outC.data());
+            ASSERT_TRUE(std::all_of(numC.begin(), numC.end(), [](int32_t v) { return v == 0; }));
+            for (const Variant& v : variants) {
+                std::vector<int32_t> num = num0;
+                std::vector<uint16_t> den = den0;
+                std::vector<uint8_t> out(num0.size());
+                v.dsp.normalise_row(num.data(), den.data(), cur.data(), selfWeight, n, out.data());
+                ASSERT_EQ(out, outC) << v.name << " width " << n;
+                ASSERT_EQ(num, numC) << v.name;
+                ASSERT_EQ(den, denC) << v.name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quality
