@@ -58,6 +58,25 @@ TEST(CommandLine, AcceptsWhatUsersAndScriptsWrite) {
         {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"--version", "x"}, [](const Options& o) { EXPECT_TRUE(o.version); }},
         {{"--stats", "-", "a", "out"}, [](const Options& o) { EXPECT_EQ(o.statsPath, "-"); }},
+        {{"a", "b"},
+         [](const Options& o) {
+             EXPECT_EQ(o.mode, FilterMode::kPlugin);
+             EXPECT_EQ(o.noiseSigma, 0.0);
+             EXPECT_EQ(o.fields, FieldChoice::kAuto);
+         }},
+        {{"--mode", "hq", "--noise", "7.5", "--fields=yes", "a", "b"},
+         [](const Options& o) {
+             EXPECT_EQ(o.mode, FilterMode::kQuality);
+             EXPECT_EQ(o.noiseSigma, 7.5);
+             EXPECT_EQ(o.fields, FieldChoice::kYes);
+         }},
+        {{"--mode=hq-live", "--off", "--noise", "0.1", "a", "b"},
+         [](const Options& o) {
+             EXPECT_EQ(o.mode, FilterMode::kQualityLive);
+             EXPECT_TRUE(o.off);
+             EXPECT_EQ(o.noiseSigma, 0.1);
+         }},
+        {{"--mode", "plugin", "--mc", "yuv", "a", "b"}, [](const Options& o) { EXPECT_EQ(o.mode, FilterMode::kPlugin); }},
     };
     for (const GoodCase& c : cases) {
         std::string joined;
@@ -104,6 +123,16 @@ TEST(CommandLine, RefusesMistakesWithAReason) {
         {{"--off=1", "a", "b"}, "option --off takes no value"},
         {{"--stats", "", "a", "b"}, "--stats needs a file name"},
         {{"--stats", "-", "a", "-"}, "both write to standard output"},
+        {{"--mode", "best", "a", "b"}, "--mode: 'best'"},
+        {{"--noise", "0", "--mode", "hq", "a", "b"}, "--noise: '0'"},
+        {{"--noise", "100.5", "--mode", "hq", "a", "b"}, "--noise: '100.5'"},
+        {{"--noise", "-2", "--mode", "hq", "a", "b"}, "--noise: '-2'"},
+        {{"--noise", "1e1", "--mode", "hq", "a", "b"}, "--noise: '1e1'"},
+        {{"--noise", "5", "a", "b"}, "apply to --mode hq and hq-live only"},
+        {{"--fields", "no", "a", "b"}, "apply to --mode hq and hq-live only"},
+        {{"--fields", "top", "--mode", "hq", "a", "b"}, "--fields: 'top'"},
+        {{"--mode", "hq-live", "--mc", "yuv", "a", "b"}, "apply to --mode plugin only"},
+        {{"--mode", "hq", "--demo", "a", "b"}, "apply to --mode plugin only"},
     };
     for (const auto& c : cases) {
         std::string joined;

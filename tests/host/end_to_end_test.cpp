@@ -91,6 +91,24 @@ std::string Yuyv(int w, int h, const std::vector<std::vector<uint8_t>>& frames) 
     return s;
 }
 
+uint64_t Fnv1a(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The frames of a 4:2:2 run, as 4:2:2 planar YUV4MPEG2 frames without their FRAME lines.
+std::vector<std::string> FramesOf(const std::string& y4m, size_t frameBytes) {
+    std::vector<std::string> frames;
+    size_t at = y4m.find('\n') + 1;
+    while (at < y4m.size()) {
+        at += 6;  // "FRAME\n"
+        frames.push_back(y4m.substr(at, frameBytes));
+        at += frameBytes;
+    }
+    return frames;
+}
+
 constexpr int kW = 48, kH = 32, kFrames = 6;
 constexpr size_t kPacked = static_cast<size_t>(kW) * kH * 2;
 
@@ -185,6 +203,89 @@ TEST_F(EndToEnd, OtherLayoutsComeBackInTheirOwnForm) {
     ASSERT_EQ(Run("--size 41x16 --format bgr24 - -", Path("in.bgr"), Path("out.bgr")), 0) << Stderr();
     EXPECT_EQ(Read(Path("out.bgr")).size(), bgr.size());
     EXPECT_NE(Stderr().find("note: width 41 is not a multiple of 8: the rightmost 1 columns"), std::string::npos);
+}
+
+// The default filter is the plug-in's, fixed to the bit: 40 frames (enough
+// for the motion-compensated filter to start) give the bytes they always
+// gave, in the packed and in the planar path, however the stream is marked.
+TEST_F(EndToEnd, TheDefaultFilterIsUnchanged) {
+    const auto frames = NoisyPlanar422(96, 64, 40);
+    Write(Path("in422.y4m"), Y4m("YUV4MPEG2 W96 H64 F25:1 It A1:1 C422", frames));
+    std::vector<std::vector<uint8_t>> frames420;
+    for (const auto& f : frames) {
+        std::vector<uint8_t> packed(96 * 64 * 2), planar(PlanarFrameBytes(Chroma::k420, 96, 64));
+        PlanarToPacked(Chroma::k422, 96, 64, f.data(), packed.data());
+        PackedToPlanar(Chroma::k420, 96, 64, packed.data(), planar.data());
+        frames420.push_back(planar);
+    }
+    Write(Path("in420.y4m"), Y4m("YUV4MPEG2 W96 H64 F25:1 Ip A1:1 C420jpeg", frames420));
+    const struct {
+        const char* input;
+        const char* options;
+        uint64_t digest;  // of the whole output, as the filter has always made it
+    } runs[] = {
+        {"in422.y4m", "", 0x9f62ddd201a423f6ull},
+        {"in422.y4m", "--mc yuv --threshold 20 --auto none", 0x4aa7d48585d91637ull},
+        {"in420.y4m", "--mc yuv", 0x60c99ef49e7e487dull},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.input) + " " + run.options);
+        const std::string in = "'" + Path(run.input) + "' ";
+        ASSERT_EQ(Run(std::string(run.options) + " " + in + "'" + Path("default") + "'"), 0) << Stderr();
+        const std::string out = Read(Path("default"));
+        EXPECT_EQ(Fnv1a(out), run.digest) << std::hex << "0x" << Fnv1a(out) << " instead";
+        EXPECT_EQ(Run(std::string(run.options) + " --mode plugin " + in + "'" + Path("plugin") + "'"), 0) << Stderr();
+        EXPECT_EQ(Read(Path("plugin")), out);
+    }
+}
+
+TEST_F(EndToEnd, HighQualityModesKeepEveryFrameInEveryLayout) {
+    constexpr int kCount = 9;
+    const auto frames = NoisyPlanar422(kW, kH, kCount);
+    const size_t planarBytes = PlanarFrameBytes(Chroma::k422, kW, kH);
+    Write(Path("in.y4m"), Y4m("YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C422", frames));
+    Write(Path("it.y4m"), Y4m("YUV4MPEG2 W48 H32 F25:1 It A1:1 C422", frames));
+    Write(Path("in.yuyv"), Yuyv(kW, kH, frames));
+    for (const char* mode : {"hq", "hq-live"}) {
+        SCOPED_TRACE(mode);
+        const std::string m = std::string("--mode ") + mode + " ";
+        ASSERT_EQ(Run(m + "'" + Path("in.y4m") + "' '" + Path("out.y4m") + "'"), 0) << Stderr();
+        const std::vector<std::string> out = FramesOf(Read(Path("out.y4m")), planarBytes);
+        ASSERT_EQ(out.size(), static_cast<size_t>(kCount));  // the look-ahead's last frames too
+        // Filtered, but for the live form's first frame: nothing to measure the noise against yet.
+        for (int f = std::string(mode) == "hq-live" ? 1 : 0; f < kCount; ++f) {
+            EXPECT_TRUE(out[f] != std::string(frames[f].begin(), frames[f].end())) << "frame " << f;
+        }
+
+        // Raw packed frames give the same pictures as the planar stream.
+        ASSERT_EQ(Run(m + "--size 48x32 --format yuyv422 - -", Path("in.yuyv"), Path("out.yuyv")), 0) << Stderr();
+        const std::string raw = Read(Path("out.yuyv"));
+        ASSERT_EQ(raw.size(), kPacked * kCount);
+        for (int f = 0; f < kCount; ++f) {
+            std::vector<uint8_t> planar(planarBytes);
+            PackedToPlanar(Chroma::k422, kW, kH, reinterpret_cast<const uint8_t*>(raw.data()) + f * kPacked,
+                           planar.data());
+            EXPECT_TRUE(std::string(planar.begin(), planar.end()) == out[f]) << "frame " << f;
+        }
+
+        // Fields: as the header says, or as forced.
+        ASSERT_EQ(Run(m + "'" + Path("it.y4m") + "' '" + Path("fields.y4m") + "'"), 0) << Stderr();
+        ASSERT_EQ(Run(m + "--fields no '" + Path("it.y4m") + "' '" + Path("whole.y4m") + "'"), 0) << Stderr();
+        ASSERT_EQ(Run(m + "--fields yes '" + Path("in.y4m") + "' '" + Path("forced.y4m") + "'"), 0) << Stderr();
+        const std::vector<std::string> fields = FramesOf(Read(Path("fields.y4m")), planarBytes);
+        EXPECT_TRUE(fields != out);
+        EXPECT_TRUE(FramesOf(Read(Path("whole.y4m")), planarBytes) == out);
+        EXPECT_TRUE(FramesOf(Read(Path("forced.y4m")), planarBytes) == fields);
+
+        // A frame limit still lets the held frames out; the statistics follow the frames written.
+        ASSERT_EQ(Run(m + "--frames 5 --stats '" + Path("s.csv") + "' '" + Path("in.y4m") + "' '" + Path("five.y4m") + "'"),
+                  0)
+            << Stderr();
+        EXPECT_EQ(FramesOf(Read(Path("five.y4m")), planarBytes).size(), 5u);
+        const std::string csv = Read(Path("s.csv"));
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 * 5);
+        EXPECT_NE(csv.find("\n5,Y,"), std::string::npos);
+    }
 }
 
 TEST_F(EndToEnd, BadInputStopsWithOneLineAndKeepsWholeFrames) {
