@@ -332,7 +332,8 @@ std::string HelpText() {
     return R"(Usage: orv-denoise [OPTIONS] INPUT OUTPUT
 
 Removes noise from video with a motion-compensated recursive temporal filter,
-the same engine and settings the plug-in runs inside a TV host. INPUT and
+the same engine and settings the plug-in runs inside a TV host, or with the
+slower high-quality mode (--mode hq, hq-live). INPUT and
 OUTPUT are files or - for standard input/output, so it pipes with ffmpeg:
 
   ffmpeg -i in.ts -f yuv4mpegpipe -pix_fmt yuv422p - | orv-denoise - - |
@@ -367,6 +368,16 @@ Settings (defaults as in a fresh settings file: --mc y --threshold 10,10,10
   --off                processing off: frames pass through the plug-in untouched
   --demo               split view: the upper half filtered, the lower half as it
                        came, a white line between them
+
+High-quality mode (a separate filter; the default --mode plugin is the above)
+  --mode MODE          plugin: the plug-in's filter (default); hq: blends each
+                       frame with the previous output and the next two frames
+                       along half-pixel motion vectors (output lags by two
+                       frames); hq-live: the previous output only, no latency
+  --noise SIGMA        noise standard deviation in 8-bit levels (0.1 to 100)
+                       instead of measuring it from the video
+  --fields auto|yes|no filter the two fields apart: as the YUV4MPEG2 header's
+                       I tag says (auto; raw input: no), or as forced
 
 Output and control
   --stats FILE.csv     per frame and plane: SNR in dB (as the settings dialog
