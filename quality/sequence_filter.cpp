@@ -331,7 +331,10 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
 }
 
 void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
-    // The output is also the next picture's reference.
+    // The next picture's reference is the temporal blend, not the smoothed
+    // output: fed back, the spatial pass's small losses of detail would add
+    // up frame after frame, and still areas would drift from the picture
+    // instead of converging on it.
     PaddedPlane& kept = previousOutput_.planes[plane];
     const PaddedPlane& blended = blended_[plane];
     const int32_t width = blended.Width();
@@ -340,7 +343,7 @@ void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
         const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
         uint8_t* row = out.data[plane] + y * out.stride[plane];
         dsp_->spatial_row(blended.Row(y - 1), blended.Row(y), blended.Row(y + 1), rowLimits, width, row);
-        std::memcpy(kept.Row(y), row, static_cast<size_t>(width));
+        std::memcpy(kept.Row(y), blended.Row(y), static_cast<size_t>(width));
     }
     kept.Finish(*dsp_);
 }

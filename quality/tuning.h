@@ -20,9 +20,9 @@ constexpr int kSupportMax = 96;
 
 // The spatial pass limit: strength * sigma / sqrt(pictures blended), with
 // chroma (smoother than luma, so less detail to lose) smoothed harder.
-constexpr double kSpatialStrengthLookAhead = 7.0;
-constexpr double kSpatialStrengthCausal = 5.0;
-constexpr double kChromaSpatial = 1.5;
+constexpr double kSpatialStrengthLookAhead = 8.5;
+constexpr double kSpatialStrengthCausal = 8.0;
+constexpr double kChromaSpatial = 1.75;
 
 // The search's cost per half pixel of distance from the neighbours' median
 // vector, per level of noise: it keeps noise from pulling the vectors of
