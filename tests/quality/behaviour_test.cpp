@@ -57,6 +57,11 @@ PictureGeometry Geometry(int32_t w, int32_t h, int32_t planes = 3, int32_t sx = 
 // A textured picture (ramps, ripples and a grid) moving by (dx, dy) pixels
 // a frame, per plane, before noise.
 double Scene(int plane, double x, double y, int scene) {
+    if (scene == 2) {
+        // Sharp detail: steep ramps that wrap and a 4-pixel checkerboard.
+        const int px = static_cast<int>(x), py = static_cast<int>(y);
+        return plane == 0 ? 40 + (px * 3 + py * 2) % 150 + ((px / 4 + py / 4) % 2) * 20 : 90 + plane * 25 + (px + py) % 40;
+    }
     const double base = scene == 0 ? 70 + 0.9 * x + 0.4 * y : 200 - 0.7 * x - 0.5 * y;
     const double ripple = (scene == 0 ? 22 : 30) * std::sin(x * 0.37 + (scene ? 1.3 : 0.2)) * std::cos(y * 0.29);
     return plane == 0 ? base + ripple : 128 + (plane == 1 ? 0.3 : -0.3) * ripple + (scene ? 25 : -25);
@@ -68,14 +73,15 @@ struct Clip {
 };
 
 // `frames` frames, the picture moving by (dx, dy) a frame; from frame `cut`
-// on, another scene.
-Clip MakeClip(const PictureGeometry& g, int frames, double sigma, double dx, double dy, int cut = -1) {
+// on, another scene (or all of it the sharp one).
+Clip MakeClip(const PictureGeometry& g, int frames, double sigma, double dx, double dy, int cut = -1,
+              bool sharp = false) {
     Clip clip{g, {}, {}};
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, sigma);
     for (int f = 0; f < frames; ++f) {
         Frame clean(g), noisy(g);
-        const int scene = cut >= 0 && f >= cut ? 1 : 0;
+        const int scene = sharp ? 2 : (cut >= 0 && f >= cut ? 1 : 0);
         for (int p = 0; p < g.planes; ++p) {
             const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
             const double fx = p == 0 ? 1.0 : static_cast<double>(1 << g.shiftX);
@@ -186,10 +192,12 @@ TEST(QualityDenoiser, FilteringInPlaceGivesTheSameFrames) {
 }
 
 TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
-    const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0);
+    for (bool sharp : {false, true}) {
+    const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);
     const double noisy = Psnr(clip.noisy[0].planes[0], clip.clean[0].planes[0]);
     for (Form form : kForms) {
-        SCOPED_TRACE(form == Form::kCausal ? "causal" : "look-ahead");
+        SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead")
+                                        << (sharp ? ", sharp detail" : ", smooth"));
         std::vector<SequenceReport> reports;
         const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
         ASSERT_EQ(out.size(), clip.noisy.size());
@@ -200,9 +208,12 @@ TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
         EXPECT_GT(late, noisy + 9.0);
         EXPECT_GT(late, first + 1.5);
         EXPECT_GT(reports[20].support, 5.0);
+        // Still converging, not drifting away: what one frame smooths must not add up.
+        EXPECT_GT(late, Psnr(out[10].planes[0], clip.clean[10].planes[0]) - 0.2);
         for (int p = 1; p < 3; ++p) EXPECT_GT(Psnr(out[20].planes[p], clip.clean[20].planes[p]), noisy + 6.0);
         // The measured noise is the added noise.
         EXPECT_NEAR(reports[20].sigma[0], 8.0, 1.2);
+    }
     }
 }
 
