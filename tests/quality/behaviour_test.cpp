@@ -193,27 +193,27 @@ TEST(QualityDenoiser, FilteringInPlaceGivesTheSameFrames) {
 
 TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
     for (bool sharp : {false, true}) {
-    const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);
-    const double noisy = Psnr(clip.noisy[0].planes[0], clip.clean[0].planes[0]);
-    for (Form form : kForms) {
-        SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead")
-                                        << (sharp ? ", sharp detail" : ", smooth"));
-        std::vector<SequenceReport> reports;
-        const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
-        ASSERT_EQ(out.size(), clip.noisy.size());
-        // The first frame has the fewest neighbours; from there each output
-        // carries more pictures, up to about seven.
-        const double first = Psnr(out[0].planes[0], clip.clean[0].planes[0]);
-        const double late = Psnr(out[20].planes[0], clip.clean[20].planes[0]);
-        EXPECT_GT(late, noisy + 9.0);
-        EXPECT_GT(late, first + 1.5);
-        EXPECT_GT(reports[20].support, 5.0);
-        // Still converging, not drifting away: what one frame smooths must not add up.
-        EXPECT_GT(late, Psnr(out[10].planes[0], clip.clean[10].planes[0]) - 0.2);
-        for (int p = 1; p < 3; ++p) EXPECT_GT(Psnr(out[20].planes[p], clip.clean[20].planes[p]), noisy + 6.0);
-        // The measured noise is the added noise.
-        EXPECT_NEAR(reports[20].sigma[0], 8.0, 1.2);
-    }
+        const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);
+        const double noisy = Psnr(clip.noisy[0].planes[0], clip.clean[0].planes[0]);
+        for (Form form : kForms) {
+            SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead")
+                                            << (sharp ? ", sharp detail" : ", smooth"));
+            std::vector<SequenceReport> reports;
+            const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
+            ASSERT_EQ(out.size(), clip.noisy.size());
+            // The first frame has the fewest neighbours; from there each output
+            // carries more pictures, up to about seven.
+            const double first = Psnr(out[0].planes[0], clip.clean[0].planes[0]);
+            const double late = Psnr(out[20].planes[0], clip.clean[20].planes[0]);
+            EXPECT_GT(late, noisy + 9.0);
+            EXPECT_GT(late, first + 1.5);
+            EXPECT_GT(reports[20].support, 5.0);
+            // Still converging, not drifting away: what one frame smooths must not add up.
+            EXPECT_GT(late, Psnr(out[10].planes[0], clip.clean[10].planes[0]) - 0.2);
+            for (int p = 1; p < 3; ++p) EXPECT_GT(Psnr(out[20].planes[p], clip.clean[20].planes[p]), noisy + 6.0);
+            // The measured noise is the added noise.
+            EXPECT_NEAR(reports[20].sigma[0], 8.0, 1.2);
+        }
     }
 }
 
