@@ -57,6 +57,7 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
         noise_[p].Reset();
         for (auto& table : weightTable_) table[p].assign(kWeightIndexMax + 1, 0);
         limitTable_[p].assign(kDenMax + 1, 0);
+        tableSigma_[p] = -1.0;
     }
     noiseSamples_.clear();
     noiseSamples_.reserve(static_cast<size_t>(grid_.Count()));
@@ -101,7 +102,10 @@ bool SequenceFilter::Drain(const PlanesOut& out) {
 
 double SequenceFilter::PlaneSigma(int plane) const {
     if (fixedSigma_ > 0.0) return fixedSigma_;
-    return noise_[plane].Known() ? std::max(0.25, noise_[plane].Sigma()) : 0.0;
+    if (!noise_[plane].Known()) return 0.0;
+    // In steps of 1/32 level: finer than matters, coarse enough that the
+    // tables made from it are not remade for every picture.
+    return std::max(0.25, std::round(noise_[plane].Sigma() * 32.0) / 32.0);
 }
 
 void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
@@ -195,17 +199,24 @@ bool SequenceFilter::IsCut(const MotionField& field) const {
 
 void SequenceFilter::BuildTables(int plane) {
     const double sigma = PlaneSigma(plane);
+    // The tables change with the noise level only; it moves little from
+    // one picture to the next.
+    if (sigma == tableSigma_[plane]) return;
+    tableSigma_[plane] = sigma;
     for (int denoised = 0; denoised < 2; ++denoised) {
         const double m0 = std::max(0.2, kMeanAbsPerSigma * sigma * (denoised ? kDenoisedNoiseShare : 1.0));
         // The previous output's weight is scaled by its support when used.
         const double weightMax = kNoisyWeightMax;
         std::vector<uint8_t>& weights = weightTable_[denoised][plane];
-        for (int32_t i = 0; i <= kWeightIndexMax; ++i) {
+        int32_t i = 0;
+        for (; i <= kWeightIndexMax; ++i) {
             const double mad = i / 16.0;
             const double excess = std::max(0.0, mad - kMatchAllowance * m0);
-            weights[static_cast<size_t>(i)] =
-                static_cast<uint8_t>(std::lround(weightMax * std::exp(-excess / (kMatchFalloff * m0))));
+            const long w = std::lround(weightMax * std::exp(-excess / (kMatchFalloff * m0)));
+            weights[static_cast<size_t>(i)] = static_cast<uint8_t>(w);
+            if (w == 0) break;  // and so for every larger cost
         }
+        for (; i <= kWeightIndexMax; ++i) weights[static_cast<size_t>(i)] = 0;
     }
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
     const double windowSum = static_cast<double>((8 >> sx) * (8 >> sy));
@@ -253,10 +264,17 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
 
     const uint8_t* lumaWeights[kRefs];
     const uint8_t* weights[kRefs];
+    const uint32_t* sads[kRefs];
+    const Vector* vectors[kRefs];
+    const PaddedPlane* refPlanes[kRefs];
     for (int32_t r = 0; r < refCount; ++r) {
         lumaWeights[r] = weightTable_[refs[r].denoised ? 1 : 0][0].data();
         weights[r] = weightTable_[refs[r].denoised ? 1 : 0][plane].data();
+        sads[r] = refs[r].field->sads.data();
+        vectors[r] = refs[r].field->vectors.data();
+        refPlanes[r] = &refs[r].picture->planes[plane];
     }
+    const ptrdiff_t curStride = cur.Stride();
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
@@ -268,14 +286,13 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
             const uint8_t* own = cur.At(0, x, y);
             int32_t used = 0;
             for (int32_t r = 0; r < refCount; ++r) {
-                const MotionField& field = *refs[r].field;
-                uint32_t w = lumaWeights[r][field.sads[i] >> 2];
+                uint32_t w = lumaWeights[r][sads[r][i] >> 2];
                 if (w != 0) {
-                    const PaddedPlane& ref = refs[r].picture->planes[plane];
-                    const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(field.vectors[i], sx, sy));
+                    const PaddedPlane& ref = *refPlanes[r];
+                    const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(vectors[r][i], sx, sy));
                     if (plane != 0) {
                         // Colour must match as well, or a block would blend another object's colour.
-                        const uint32_t sad = dsp_->sad_block(own, cur.Stride(), block, ref.Stride(), bw, bh);
+                        const uint32_t sad = dsp_->sad_block(own, curStride, block, ref.Stride(), bw, bh);
                         w = std::min<uint32_t>(w, weights[r][(sad << pixelShift) >> 2]);
                     }
                     // The previous output counts as the pictures it holds.

@@ -125,6 +125,7 @@ private:
     std::vector<uint32_t> noiseSamples_;
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
+    double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
     std::vector<uint16_t> blockWeights_;    // per reference and block, for one plane
     // The total weight (16 a picture) each block of the previous output and
     // of the one being made holds.
