@@ -18,6 +18,13 @@ constexpr int32_t kMaxVector = 40;
 
 class PaddedPlane {
 public:
+    // Movable, not copyable: the phase pointers point into the plane's own storage.
+    PaddedPlane() = default;
+    PaddedPlane(const PaddedPlane&) = delete;
+    PaddedPlane& operator=(const PaddedPlane&) = delete;
+    PaddedPlane(PaddedPlane&&) = default;
+    PaddedPlane& operator=(PaddedPlane&&) = default;
+
     // Sizes the buffers for a width x height picture (both >= 1).
     void Allocate(int32_t width, int32_t height, bool halfPel);
 

@@ -45,7 +45,8 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
         }
     };
     // Look-ahead pictures become references; the previous output always is one.
-    window_.assign(static_cast<size_t>(lookAhead_ + 2), Picture{});
+    window_.clear();
+    window_.resize(static_cast<size_t>(lookAhead_ + 2));
     for (Picture& picture : window_) allocate(picture, lookAhead_ > 0);
     allocate(previousOutput_, true);
     for (int i = 0; i < kRefs; ++i) {
