@@ -7,6 +7,8 @@
 #   before_after.png  noisy, denoised and clean crops side by side
 #   quality.png       per-frame PSNR against the clean original and the filter's own SNR
 #   stats.csv         the per-frame statistics written by --stats
+#   hq_crops.png      the high-quality mode: noisy, --mode hq, --mode hq-live and
+#                     clean crops at twice their size (no block edges may show)
 # Run it after building (./build.sh demo does both). Settings: DEMO_FRAMES,
 # DEMO_SIGMA (noise in 8-bit steps), ORV_DENOISE (the program to run).
 set -euo pipefail
@@ -56,6 +58,25 @@ enc=(ffmpeg -nostdin -v error -y)
     -filter_complex "[0:v]crop=360:576:180:0[a];[1:v]crop=360:576:180:0[b];[a][b]hstack" \
     -c:v libx264 -crf 18 -preset veryfast -pix_fmt yuv420p "$out/compare.mp4"
 
+echo "demo: the high-quality mode, both forms"
+hq_lines=()
+for mode in hq hq-live; do
+    "$bin" --mode "$mode" --bench "$work/noisy.y4m" "$work/$mode.y4m" 2> "$work/$mode.txt" \
+        || { cat "$work/$mode.txt" >&2; exit 1; }
+    psnr=$(ffmpeg -nostdin -hide_banner -i "$work/$mode.y4m" -i "$work/clean.y4m" -lavfi psnr -f null - 2>&1 |
+        sed -n 's/.*PSNR y:\([0-9.]*\) u:\([0-9.]*\) v:\([0-9.]*\).*/\1 \2 \3/p' |
+        awk '{ printf "Y %.2f, U %.2f, V %.2f dB", $1, $2, $3 }')
+    fps=$(sed -n 's/.* filter_cpu_fps=\([0-9.]*\).*/\1/p' "$work/$mode.txt")
+    hq_lines+=("--mode $mode: PSNR $psnr; $fps fps inside the filter by processor time")
+done
+crop="select=eq(n\\,$((frames * 2 / 3))),crop=180:144:270:216,scale=360:288:flags=neighbor"
+label() { echo "drawtext=text='$1':x=6:y=6:fontsize=18:fontcolor=white:box=1:boxcolor=black@0.6"; }
+"${enc[@]}" -i "$work/noisy.y4m" -i "$work/hq.y4m" -i "$work/hq-live.y4m" -i "$work/clean.y4m" -filter_complex \
+    "[0]$crop,$(label noisy)[a];[1]$crop,$(label 'mode hq')[b];[2]$crop,$(label 'mode hq-live')[c];[3]$crop,$(label clean)[d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack" \
+    -frames:v 1 "$out/hq_crops.png" 2>/dev/null \
+  || "${enc[@]}" -i "$work/noisy.y4m" -i "$work/hq.y4m" -i "$work/hq-live.y4m" -i "$work/clean.y4m" -filter_complex \
+    "[0]$crop[a];[1]$crop[b];[2]$crop[c];[3]$crop[d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack" -frames:v 1 "$out/hq_crops.png"
+
 echo "demo: measuring and plotting"
 summary=$("$python" host/demo_report.py "$work/clean.y4m" "$work/noisy.y4m" "$work/denoised.y4m" \
     "$out/stats.csv" "$out" --title "orv-denoise --mc yuv, noise sigma $sigma")
@@ -65,6 +86,8 @@ summary=$("$python" host/demo_report.py "$work/clean.y4m" "$work/noisy.y4m" "$wo
     echo "$summary" | sed 's/^/  /'
     echo "  speed: $cpu_fps fps inside the filter by processor time (one thread; $filter_fps fps by the clock"
     echo "         on this machine now), $total_fps fps for the whole run with file I/O"
+    for line in "${hq_lines[@]}"; do echo "  $line"; done
     echo "  files in out/demo/: denoised.mkv (lossless), denoised.mp4, noisy.mp4, compare.mp4,"
-    echo "                      before_after.png, quality.png, stats.csv"
+    echo "                      before_after.png, quality.png, stats.csv, hq_crops.png (top: noisy, hq;"
+    echo "                      bottom: hq-live, clean; twice their size)"
 } | tee "$out/summary.txt"
