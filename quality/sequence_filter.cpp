@@ -73,6 +73,8 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
     spatialLimits_.assign(static_cast<size_t>(geometry.height) * static_cast<size_t>((geometry.width + 3) / 4), 0);
     for (int p = 0; p < geometry_.planes; ++p) {
         blended_[p].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
+        smoothed_[p][0].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
+        smoothed_[p][1].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
     }
 
     received_ = 0;
@@ -357,10 +359,23 @@ void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
     const PaddedPlane& blended = blended_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
+    // Repeated passes reach further than one 3x3 window where the picture
+    // is smooth, and stop at edges as one pass does.
+    const int passes = form_ == Form::kCausal ? kSpatialPassesCausal : kSpatialPassesLookAhead;
+    const PaddedPlane* source = &blended;
+    for (int pass = 1; pass < passes; ++pass) {
+        PaddedPlane& target = smoothed_[plane][pass & 1];
+        for (int32_t y = 0; y < blended.Height(); ++y) {
+            const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
+            dsp_->spatial_row(source->Row(y - 1), source->Row(y), source->Row(y + 1), rowLimits, width, target.Row(y));
+        }
+        target.Finish(*dsp_);
+        source = &target;
+    }
     for (int32_t y = 0; y < blended.Height(); ++y) {
         const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
         uint8_t* row = out.data[plane] + y * out.stride[plane];
-        dsp_->spatial_row(blended.Row(y - 1), blended.Row(y), blended.Row(y + 1), rowLimits, width, row);
+        dsp_->spatial_row(source->Row(y - 1), source->Row(y), source->Row(y + 1), rowLimits, width, row);
         std::memcpy(kept.Row(y), blended.Row(y), static_cast<size_t>(width));
     }
     kept.Finish(*dsp_);

@@ -137,6 +137,7 @@ private:
     std::vector<uint16_t> den_;
     ptrdiff_t accStride_ = 0;
     PaddedPlane blended_[3];              // the temporal result of each plane, for the spatial pass
+    PaddedPlane smoothed_[3][2];          // between spatial passes
     std::vector<uint8_t> spatialLimits_;  // the spatial pass's limit per 4 pixels of each row of a plane
 
     SequenceReport report_;

@@ -19,9 +19,12 @@ constexpr int kNoisyWeightMax = 16;
 constexpr int kSupportMax = 96;
 
 // The spatial pass limit: strength * sigma / sqrt(pictures blended), with
-// chroma (smoother than luma, so less detail to lose) smoothed harder.
-constexpr double kSpatialStrengthLookAhead = 8.5;
-constexpr double kSpatialStrengthCausal = 8.0;
+// chroma (smoother than luma, so less detail to lose) smoothed harder; the
+// pass runs this many times.
+constexpr double kSpatialStrengthLookAhead = 5.0;
+constexpr double kSpatialStrengthCausal = 7.0;
+constexpr int kSpatialPassesLookAhead = 3;
+constexpr int kSpatialPassesCausal = 2;
 constexpr double kChromaSpatial = 1.75;
 
 // The search's cost per half pixel of distance from the neighbours' median
