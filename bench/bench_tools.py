@@ -4,7 +4,7 @@ Every tool runs single-threaded, reads the noisy YUV4MPEG2 clip and writes its o
 4:2:2 YUV4MPEG2 into memory; that output is what gets scored, and the same run is timed.
 Filter time is the run's processor time (user + system, from the kernel's accounting of
 the child) minus that of a baseline run on the same input that does everything but filter:
-ffmpeg with the null filter, orv-denoise with --off (frames still pass through the
+ffmpeg with the null filter, orv-denoise with --off in the same --mode (frames still pass through the
 plug-in's entry point but are not touched). Reading, parsing, converting and writing thus
 cancel out alike.
 
@@ -50,7 +50,11 @@ class Tool:
 
     def command(self, binary, noisy, out, sigma, off=False):
         if self.kind == "orv":
-            args = ["--off"] if off else self.args(sigma)
+            # The baseline runs in the tool's own mode: the high-quality modes
+            # read and write 4:2:2 planes as stored, the plug-in's converts them.
+            own = self.args(sigma)
+            mode = own[own.index("--mode"):own.index("--mode") + 2] if "--mode" in own else []
+            args = [*mode, "--off"] if off else own
             return [binary, "--quiet", "--bench", *args, noisy, out]
         graph = "null" if off else self.args(sigma)
         return [*FFMPEG, *ONE_THREAD, "-i", noisy, *ONE_THREAD, "-lavfi", graph, "-pix_fmt", "yuv422p",

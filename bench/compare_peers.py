@@ -79,12 +79,14 @@ def measure_clip(clip, sigma, tools, args, frames):
     baseline = {}
     results = {}
     for tool in tools:
-        if tool.kind not in baseline:
-            baseline[tool.kind], _ = bench_tools.fastest(tool.command(args.bin, noisy, out, sigma, off=True),
-                                                         args.repeats)
+        # One baseline per distinct run without filtering (orv-denoise's differs by mode).
+        base_cmd = tool.command(args.bin, noisy, out, sigma, off=True)
+        base_key = " ".join(base_cmd)
+        if base_key not in baseline:
+            baseline[base_key], _ = bench_tools.fastest(base_cmd, args.repeats)
         print(f"compare_peers: {clip} σ{sigma}: {tool.name(sigma)}", flush=True)
         t, err = bench_tools.fastest(tool.command(args.bin, noisy, out, sigma), args.repeats)
-        filter_time = t - baseline[tool.kind]
+        filter_time = t - baseline[base_key]
         own = float("nan")
         if tool.kind == "orv":
             for word in err.split():
