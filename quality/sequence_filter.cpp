@@ -60,6 +60,7 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
         limitTable_[p].assign(kDenMax + 1, 0);
         tableSigma_[p] = -1.0;
     }
+    provisionalNoise_ = false;
     noiseSamples_.clear();
     noiseSamples_.reserve(static_cast<size_t>(grid_.Count()));
     blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
@@ -135,7 +136,11 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     // says nothing about the noise.
     const int nearest = pictures[0] != nullptr ? 0 : (pictures[1] != nullptr ? 1 : -1);
     if (nearest >= 0 && !(noise_[0].Known() && IsCut(fields_[nearest]))) {
-        MeasureNoise(picture, Slot(nearest == 0 ? target - 1 : target + 1), fields_[nearest]);
+        MeasureNoise(picture, &Slot(nearest == 0 ? target - 1 : target + 1), &fields_[nearest]);
+    } else if (nearest < 0 && !noise_[0].Known()) {
+        // A live stream's first picture has no neighbour yet: the picture
+        // alone still gives the noise for its spatial pass.
+        MeasureNoise(picture, nullptr, nullptr);
     }
 
     Reference refs[kRefs];
@@ -161,35 +166,39 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     }
 }
 
-void SequenceFilter::MeasureNoise(const Picture& target, const Picture& noisyNeighbour, const MotionField& field) {
+void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
     if (fixedSigma_ > 0.0) return;
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
         const int32_t bw = 8 >> sx, bh = 8 >> sy;
         const PaddedPlane& cur = target.planes[p];
-        const PaddedPlane& ref = noisyNeighbour.planes[p];
         // Against the neighbour at the vectors found, and against the block
         // one pixel to its right: pure noise gives both the same cost, while
         // texture raises the second and a bad match (a cut) the first, so the
         // lower of the two is the noise. Blocks two apart do not overlap;
         // whole-pixel positions add no interpolation.
-        double sigma[2];
-        for (int pass = 0; pass < 2; ++pass) {
+        double sigma[2] = {-1.0, -1.0};
+        for (int pass = noisyNeighbour != nullptr ? 0 : 1; pass < 2; ++pass) {
             noiseSamples_.clear();
             for (int32_t by = 1; by < grid_.rows; by += 2) {
                 for (int32_t bx = 1; bx < grid_.cols; bx += 2) {
                     const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
                     const uint8_t* other =
-                        pass == 0 ? DisplacedBlock(ref, x, y, WholePixels(PlaneVector(field.vectors[by * grid_.cols + bx], sx, sy)))
+                        pass == 0 ? DisplacedBlock(noisyNeighbour->planes[p], x, y,
+                                                   WholePixels(PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy)))
                                   : cur.At(0, x + 1, y);
                     noiseSamples_.push_back(dsp_->sad_block(cur.At(0, x, y), cur.Stride(), other, cur.Stride(), bw, bh));
                 }
             }
             sigma[pass] = NoiseFromBlockCosts(noiseSamples_, bw * bh);
         }
-        const double measured = std::min(sigma[0], sigma[1]);
+        const double measured = sigma[0] >= 0.0 ? std::min(sigma[0], sigma[1]) : sigma[1];
+        // The picture alone overstates the noise where it is textured: such
+        // a sample serves until the first one against a neighbour replaces it.
+        if (measured >= 0.0 && noisyNeighbour != nullptr && provisionalNoise_) noise_[p].Reset();
         if (measured >= 0.0) noise_[p].Add(measured);
     }
+    provisionalNoise_ = noisyNeighbour == nullptr;
 }
 
 bool SequenceFilter::IsCut(const MotionField& field) const {

@@ -92,8 +92,9 @@ private:
     Picture& Slot(int64_t index) { return window_[static_cast<size_t>(index % static_cast<int64_t>(window_.size()))]; }
     void LoadPicture(Picture& picture, const PlanesIn& in);
     void FilterTarget(int64_t target, const PlanesOut& out);
-    // Noise sample of the target against a noisy neighbour at the vectors found.
-    void MeasureNoise(const Picture& target, const Picture& noisyNeighbour, const MotionField& field);
+    // Noise sample of the target against a noisy neighbour at the vectors
+    // found, or (both null) within the target alone.
+    void MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field);
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
     void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
@@ -122,6 +123,7 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
+    bool provisionalNoise_ = false;  // noise_ holds only the first picture's own measure
     std::vector<uint32_t> noiseSamples_;
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight

@@ -33,13 +33,14 @@ constexpr double kChromaSpatial = 1.75;
 // length itself cost 1 dB on zooms).
 constexpr double kLambdaPerSigma = 0.5;
 
-// A reference is across a cut when more than this share of its blocks
-// match worse than kCutCostFactor times pure noise (plus kCutCostFloor
-// levels per pixel, for clean video).
 // A block whose predicted vector already matches this well, relative to
 // what pure noise gives, skips the whole-pixel walk (the half-pixel ring
 // still runs): most of a picture's blocks, at a cost of 0.05 dB.
 constexpr double kGoodEnough = 0.85;
+
+// A reference is across a cut when more than this share of its blocks
+// match worse than kCutCostFactor times pure noise (plus kCutCostFloor
+// levels per pixel, for clean video).
 constexpr double kCutBlockShare = 0.3;
 constexpr double kCutCostFactor = 4.0;
 constexpr double kCutCostFloor = 8.0;

@@ -206,6 +206,9 @@ TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
             // hard, so there the gain goes to the spatial pass's share).
             const double first = Psnr(out[0].planes[0], clip.clean[0].planes[0]);
             const double late = Psnr(out[20].planes[0], clip.clean[20].planes[0]);
+            // The live form's first frame, with no neighbour yet, is still
+            // smoothed by the noise the picture itself shows.
+            EXPECT_GT(first, noisy + (sharp ? 0.5 : 3.0));
             EXPECT_GT(late, noisy + 8.5);
             if (form == Form::kCausal) {
                 EXPECT_GT(late, first + 1.5);
