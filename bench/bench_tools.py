@@ -96,7 +96,10 @@ def accepts(binary, tool, work):
 
 def run_timed(cmd):
     """Runs cmd; returns its processor seconds (user + system) and its standard error."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    except OSError as e:  # replaced while the run went on, say
+        sys.exit(f"compare_peers: cannot run {cmd[0]}: {e}")
     err = proc.stderr.read().decode(errors="replace")
     _, status, usage = os.wait4(proc.pid, 0)
     code = os.waitstatus_to_exitcode(status)
