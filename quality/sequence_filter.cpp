@@ -20,9 +20,18 @@ constexpr int32_t kDenMax = 64 * (16 + kSupportMax + 2 * kNoisyWeightMax);
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 const uint16_t kTent4[4] = {1, 3, 3, 1};
 
-// A luma vector in the half pixels of a plane subsampled by 2^shift (rounded down).
-inline Vector PlaneVector(Vector v, int32_t shiftX, int32_t shiftY) {
-    return Vector{static_cast<int16_t>(v.x2 >> shiftX), static_cast<int16_t>(v.y2 >> shiftY)};
+// A luma vector in the half pixels of a plane subsampled by 2^shift. An odd
+// luma component falls midway between two of that plane's half pixels, and
+// `roundUp` (0 or 1) says which one to take. Always the same one would move
+// colour a quarter pixel the same way every frame, which the recursion
+// turns into a smear; alternating frame by frame, the shifts cancel while
+// every sample stays a sharp one (their mean, the exact position, blurs
+// more and measured worse).
+inline Vector PlaneVector(Vector v, int32_t shiftX, int32_t shiftY, int32_t roundUp) {
+    auto scale = [roundUp](int32_t c, int32_t shift) {
+        return static_cast<int16_t>(shift == 0 ? c : (c >> shift) + ((c & 1) ? roundUp : 0));
+    };
+    return Vector{scale(v.x2, shiftX), scale(v.y2, shiftY)};
 }
 
 inline Vector WholePixels(Vector v) {
@@ -185,7 +194,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
                     const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
                     const uint8_t* other =
                         pass == 0 ? DisplacedBlock(noisyNeighbour->planes[p], x, y,
-                                                   WholePixels(PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy)))
+                                                   WholePixels(PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0)))
                                   : cur.At(0, x + 1, y);
                     noiseSamples_.push_back(dsp_->sad_block(cur.At(0, x, y), cur.Stride(), other, cur.Stride(), bw, bh));
                 }
@@ -271,6 +280,7 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
     const uint16_t* tentX = bw == 8 ? kTent8 : kTent4;
     const uint16_t* tentY = bh == 8 ? kTent8 : kTent4;
     const int32_t pixelShift = sx + sy;  // a block's cost scaled to 64 pixels
+    const int32_t roundUp = static_cast<int32_t>(emitted_ & 1);
     const PaddedPlane& cur = target.planes[plane];
     const int32_t count = grid_.Count();
 
@@ -301,7 +311,7 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
                 uint32_t w = lumaWeights[r][sads[r][i] >> 2];
                 if (w != 0) {
                     const PaddedPlane& ref = *refPlanes[r];
-                    const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(vectors[r][i], sx, sy));
+                    const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(vectors[r][i], sx, sy, roundUp));
                     if (plane != 0) {
                         // Colour must match as well, or a block would blend another object's colour.
                         const uint32_t sad = dsp_->sad_block(own, curStride, block, ref.Stride(), bw, bh);

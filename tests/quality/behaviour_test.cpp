@@ -223,6 +223,29 @@ TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
     }
 }
 
+// Colour under a pan of half a luma pixel a frame, a quarter of a chroma
+// pixel, converges as it does in a still picture: the chroma blocks must not
+// be shifted the same way frame after frame, which the recursion smears.
+TEST(QualityDenoiser, ColourFollowsAHalfPixelPan) {
+    auto lateChroma = [](const Clip& clip, const std::vector<Frame>& out) {
+        double sum = 0;
+        for (int f = 12; f < 24; ++f) {
+            for (int p = 1; p < 3; ++p) sum += Psnr(out[f].planes[p], clip.clean[f].planes[p]) / 24.0;
+        }
+        return sum;
+    };
+    const PictureGeometry g = Geometry(96, 64, 3, 1, 0);
+    const Clip still = MakeClip(g, 24, 6.0, 0.0, 0.0);
+    for (Form form : kForms) {
+        const double stillChroma = lateChroma(still, Denoise(still, Settings(form)));
+        for (double dx : {0.5, -0.5}) {
+            SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead") << ", pan " << dx);
+            const Clip pan = MakeClip(g, 24, 6.0, dx, 0.0);
+            EXPECT_GT(lateChroma(pan, Denoise(pan, Settings(form))), stillChroma - 1.0);
+        }
+    }
+}
+
 // A hard cut: no frame on either side takes anything from the other scene,
 // so none is worse than its noisy input.
 TEST(QualityDenoiser, ACutIsNotBlended) {
