@@ -18,7 +18,6 @@ constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's larges
 constexpr int32_t kDenMax = 64 * (16 + kSupportMax + 2 * kNoisyWeightMax);
 
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
-const uint16_t kTent4[4] = {1, 3, 3, 1};
 
 // A luma vector in the half pixels of a plane subsampled by 2^shift. An odd
 // luma component falls midway between two of that plane's half pixels, and
@@ -239,8 +238,7 @@ void SequenceFilter::BuildTables(int plane) {
         }
         for (; i <= kWeightIndexMax; ++i) weights[static_cast<size_t>(i)] = 0;
     }
-    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
-    const double windowSum = static_cast<double>((8 >> sx) * (8 >> sy));
+    const double windowSum = 64.0;
     const double strength = (form_ == Form::kCausal ? kSpatialStrengthCausal : kSpatialStrengthLookAhead) *
                             (plane == 0 ? 1.0 : kChromaSpatial);
     std::vector<uint8_t>& limits = limitTable_[plane];
@@ -276,10 +274,12 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
 
 void SequenceFilter::BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount) {
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
-    const int32_t bw = 8 >> sx, bh = 8 >> sy;
-    const uint16_t* tentX = bw == 8 ? kTent8 : kTent4;
-    const uint16_t* tentY = bh == 8 ? kTent8 : kTent4;
-    const int32_t pixelShift = sx + sy;  // a block's cost scaled to 64 pixels
+    // Every plane blends 8x8 blocks at a 4-pixel step. A subsampled plane
+    // takes its blocks from the luma blocks centred where its own are (every
+    // second one along a subsampled direction), with their vectors and
+    // weights: colour is smooth enough for the coarser grid, and whole 8x8
+    // blocks fill the kernels' registers.
+    const int32_t stepX = 1 << sx, stepY = 1 << sy;
     const int32_t roundUp = static_cast<int32_t>(emitted_ & 1);
     const PaddedPlane& cur = target.planes[plane];
     const int32_t count = grid_.Count();
@@ -300,11 +300,11 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
-    for (int32_t by = 0; by < grid_.rows; ++by) {
-        const int32_t y = (4 * by - 4) >> sy;
-        for (int32_t bx = 0; bx < grid_.cols; ++bx) {
+    for (int32_t by = 0; by < grid_.rows; by += stepY) {
+        const int32_t y = ((4 * by) >> sy) - 4;
+        for (int32_t bx = 0; bx < grid_.cols; bx += stepX) {
             const int32_t i = by * grid_.cols + bx;
-            const int32_t x = (4 * bx - 4) >> sx;
+            const int32_t x = ((4 * bx) >> sx) - 4;
             const uint8_t* own = cur.At(0, x, y);
             int32_t used = 0;
             for (int32_t r = 0; r < refCount; ++r) {
@@ -314,8 +314,8 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
                     const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(vectors[r][i], sx, sy, roundUp));
                     if (plane != 0) {
                         // Colour must match as well, or a block would blend another object's colour.
-                        const uint32_t sad = dsp_->sad_block(own, curStride, block, ref.Stride(), bw, bh);
-                        w = std::min<uint32_t>(w, weights[r][(sad << pixelShift) >> 2]);
+                        const uint32_t sad = dsp_->sad_block(own, curStride, block, ref.Stride(), 8, 8);
+                        w = std::min<uint32_t>(w, weights[r][sad >> 2]);
                     }
                     // The previous output counts as the pictures it holds.
                     if (refs[r].denoised) w = (w * priorSupport_[static_cast<size_t>(i)] + 8) >> 4;
@@ -326,17 +326,17 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
                         ++used;
                     }
                 }
-                blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
+                if (plane == 0) blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
             }
             if (used == 0) continue;
             const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
-            dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, tentX, tentY, bw, bh, &num_[at], &den_[at],
+            dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8, &num_[at], &den_[at],
                                   accStride_);
         }
     }
 
     // The picture's own pixels weigh 16 under every window, whose sum is the same everywhere.
-    const int32_t selfWeight = 16 * bw * bh;
+    const int32_t selfWeight = 16 * 64;
     PaddedPlane& blended = blended_[plane];
     const std::vector<uint8_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width(), height = blended.Height();
