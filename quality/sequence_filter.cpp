@@ -11,7 +11,8 @@ namespace quality {
 namespace {
 
 constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
-constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
+constexpr int32_t kAccOrigin = 4;
+constexpr int32_t kNoiseSamplesWanted = 1024;  // blocks per plane and picture for the noise measure                       // blocks reach 4 pixels before the picture
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
 // The window sum times the largest total weight: at most 64 * 128, within the
 // 16 bits of the accumulated weights and the limit table's reach.
@@ -183,13 +184,16 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // Against the neighbour at the vectors found, and against the block
         // one pixel to its right: pure noise gives both the same cost, while
         // texture raises the second and a bad match (a cut) the first, so the
-        // lower of the two is the noise. Blocks two apart do not overlap;
-        // whole-pixel positions add no interpolation.
+        // lower of the two is the noise. Blocks two apart do not overlap
+        // (in a large picture, every second one of those still gives over a
+        // thousand samples, plenty for the quantile); whole-pixel positions
+        // add no interpolation.
+        const int32_t step = grid_.Count() >= 4 * 4 * kNoiseSamplesWanted ? 4 : 2;
         double sigma[2] = {-1.0, -1.0};
         for (int pass = noisyNeighbour != nullptr ? 0 : 1; pass < 2; ++pass) {
             noiseSamples_.clear();
-            for (int32_t by = 1; by < grid_.rows; by += 2) {
-                for (int32_t bx = 1; bx < grid_.cols; bx += 2) {
+            for (int32_t by = 1; by < grid_.rows; by += step) {
+                for (int32_t bx = 1; bx < grid_.cols; bx += step) {
                     const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
                     const uint8_t* other =
                         pass == 0 ? DisplacedBlock(noisyNeighbour->planes[p], x, y,
