@@ -11,10 +11,10 @@ namespace quality {
 namespace {
 
 constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
-constexpr int32_t kAccOrigin = 4;
-constexpr int32_t kNoiseSamplesWanted = 1024;  // blocks per plane and picture for the noise measure                       // blocks reach 4 pixels before the picture
+constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
-// The window sum times the largest total weight: at most 64 * 128, within the
+constexpr int32_t kNoiseSamplesWanted = 1024;           // blocks per plane and picture for the noise measure
+// The window sum times the largest total weight: at most 64 * 144, within the
 // 16 bits of the accumulated weights and the limit table's reach.
 constexpr int32_t kDenMax = 64 * (16 + kSupportMax + 2 * kNoisyWeightMax);
 
