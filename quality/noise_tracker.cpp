@@ -23,9 +23,16 @@ double NoiseFromBlockCosts(std::vector<uint32_t>& sads, int32_t pixelsPerBlock) 
 }
 
 void NoiseTracker::Add(double sigma) {
+    if (provisional_) Reset();
     samples_[next_] = sigma;
     next_ = (next_ + 1) % kHistory;
     if (count_ < kHistory) ++count_;
+}
+
+void NoiseTracker::AddProvisional(double sigma) {
+    Reset();
+    Add(sigma);
+    provisional_ = true;
 }
 
 double NoiseTracker::Sigma() const {

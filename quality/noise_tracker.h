@@ -17,8 +17,11 @@ double NoiseFromBlockCosts(std::vector<uint32_t>& sads, int32_t pixelsPerBlock);
 
 class NoiseTracker {
 public:
-    void Reset() { count_ = 0; next_ = 0; }
+    void Reset() { count_ = 0; next_ = 0; provisional_ = false; }
     void Add(double sigma);
+    // A sample that stands alone until the next Add replaces it: one taken
+    // within a single picture, which reads texture as noise as well.
+    void AddProvisional(double sigma);
     bool Known() const { return count_ > 0; }
     // The median of the last samples (at most kHistory).
     double Sigma() const;
@@ -28,6 +31,7 @@ private:
     double samples_[kHistory] = {};
     int count_ = 0;
     int next_ = 0;
+    bool provisional_ = false;
 };
 
 }  // namespace quality

@@ -14,9 +14,10 @@ constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
 constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
 constexpr int32_t kNoiseSamplesWanted = 1024;           // blocks per plane and picture for the noise measure
+constexpr int32_t kWindowSum = 64;                      // the overlapping 8x8 tents' sum under every pixel
 // The window sum times the largest total weight: at most 64 * 144, within the
 // 16 bits of the accumulated weights and the limit table's reach.
-constexpr int32_t kDenMax = 64 * (16 + kSupportMax + 2 * kNoisyWeightMax);
+constexpr int32_t kDenMax = kWindowSum * (16 + kSupportMax + 2 * kNoisyWeightMax);
 
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 
@@ -69,7 +70,9 @@ void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fi
         limitTable_[p].assign(kDenMax + 1, 0);
         tableSigma_[p] = -1.0;
     }
-    provisionalNoise_ = false;
+    // Blocks two apart do not overlap; in a large picture every second one
+    // of those still gives over a thousand samples, plenty for the quantile.
+    noiseBlockStep_ = grid_.Count() >= 4 * 4 * kNoiseSamplesWanted ? 4 : 2;
     noiseSamples_.clear();
     noiseSamples_.reserve(static_cast<size_t>(grid_.Count()));
     blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
@@ -184,16 +187,13 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // Against the neighbour at the vectors found, and against the block
         // one pixel to its right: pure noise gives both the same cost, while
         // texture raises the second and a bad match (a cut) the first, so the
-        // lower of the two is the noise. Blocks two apart do not overlap
-        // (in a large picture, every second one of those still gives over a
-        // thousand samples, plenty for the quantile); whole-pixel positions
-        // add no interpolation.
-        const int32_t step = grid_.Count() >= 4 * 4 * kNoiseSamplesWanted ? 4 : 2;
+        // lower of the two is the noise. Whole-pixel positions add no
+        // interpolation.
         double sigma[2] = {-1.0, -1.0};
         for (int pass = noisyNeighbour != nullptr ? 0 : 1; pass < 2; ++pass) {
             noiseSamples_.clear();
-            for (int32_t by = 1; by < grid_.rows; by += step) {
-                for (int32_t bx = 1; bx < grid_.cols; bx += step) {
+            for (int32_t by = 1; by < grid_.rows; by += noiseBlockStep_) {
+                for (int32_t bx = 1; bx < grid_.cols; bx += noiseBlockStep_) {
                     const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
                     const uint8_t* other =
                         pass == 0 ? DisplacedBlock(noisyNeighbour->planes[p], x, y,
@@ -205,12 +205,13 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
             sigma[pass] = NoiseFromBlockCosts(noiseSamples_, bw * bh);
         }
         const double measured = sigma[0] >= 0.0 ? std::min(sigma[0], sigma[1]) : sigma[1];
-        // The picture alone overstates the noise where it is textured: such
-        // a sample serves until the first one against a neighbour replaces it.
-        if (measured >= 0.0 && noisyNeighbour != nullptr && provisionalNoise_) noise_[p].Reset();
-        if (measured >= 0.0) noise_[p].Add(measured);
+        if (measured < 0.0) continue;
+        if (noisyNeighbour != nullptr) {
+            noise_[p].Add(measured);
+        } else {
+            noise_[p].AddProvisional(measured);
+        }
     }
-    provisionalNoise_ = noisyNeighbour == nullptr;
 }
 
 bool SequenceFilter::IsCut(const MotionField& field) const {
@@ -242,12 +243,11 @@ void SequenceFilter::BuildTables(int plane) {
         }
         for (; i <= kWeightIndexMax; ++i) weights[static_cast<size_t>(i)] = 0;
     }
-    const double windowSum = 64.0;
     const double strength = (form_ == Form::kCausal ? kSpatialStrengthCausal : kSpatialStrengthLookAhead) *
                             (plane == 0 ? 1.0 : kChromaSpatial);
     std::vector<uint8_t>& limits = limitTable_[plane];
     for (int32_t d = 0; d <= kDenMax; ++d) {
-        const double pictures = std::max(1.0, d / (16.0 * windowSum));
+        const double pictures = std::max(1.0, d / (16.0 * kWindowSum));
         const double t = std::min(255.0, strength * sigma / std::sqrt(pictures));
         limits[static_cast<size_t>(d)] = static_cast<uint8_t>(std::lround(t));
     }
@@ -340,7 +340,7 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
     }
 
     // The picture's own pixels weigh 16 under every window, whose sum is the same everywhere.
-    const int32_t selfWeight = 16 * 64;
+    const int32_t selfWeight = 16 * kWindowSum;
     PaddedPlane& blended = blended_[plane];
     const std::vector<uint8_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width(), height = blended.Height();

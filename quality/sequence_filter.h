@@ -123,7 +123,7 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
-    bool provisionalNoise_ = false;  // noise_ holds only the first picture's own measure
+    int32_t noiseBlockStep_ = 2;  // between the blocks sampled for the noise, in grid cells
     std::vector<uint32_t> noiseSamples_;
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight

@@ -721,9 +721,9 @@ GST_END_TEST;
 GST_START_TEST(test_mode_and_noise_properties) {
     GstElement* e = gst_element_factory_make("orvdenoise", nullptr);
     fail_unless(e != nullptr);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "mode");
-    fail_unless(spec != nullptr && G_IS_PARAM_SPEC_ENUM(spec));
-    GEnumClass* modes = G_PARAM_SPEC_ENUM(spec)->enum_class;
+    GParamSpec* modeProperty = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "mode");
+    fail_unless(modeProperty != nullptr && G_IS_PARAM_SPEC_ENUM(modeProperty));
+    GEnumClass* modes = G_PARAM_SPEC_ENUM(modeProperty)->enum_class;
     fail_unless_equals_int(modes->n_values, 2);
     fail_unless(g_enum_get_value_by_nick(modes, "plugin") != nullptr);
     fail_unless(g_enum_get_value_by_nick(modes, "hq-live") != nullptr);

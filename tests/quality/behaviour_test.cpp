@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "quality/noise_tracker.h"
 #include "quality/quality_denoiser.h"
 
 namespace quality {
@@ -137,13 +138,15 @@ QualitySettings Settings(Form form, double sigma = 0.0, bool interlaced = false)
 
 const Form kForms[] = {Form::kLookAhead, Form::kCausal};
 
+const char* FormName(Form form) { return form == Form::kCausal ? "causal" : "look-ahead"; }
+
 // Flat frames far apart in level: nothing matches, so each must come out as
 // it went in, in its own place, however few frames the look-ahead gets.
 TEST(QualityDenoiser, FramesComeOutInOrderAndTheLookAheadDrainsAtTheEnd) {
     const PictureGeometry g = Geometry(24, 16);
     for (Form form : kForms) {
         for (int frames : {1, 2, 3, 7}) {
-            SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead") << ", " << frames
+            SCOPED_TRACE(testing::Message() << FormName(form) << ", " << frames
                                             << " frames");
             QualityDenoiser denoiser;
             ASSERT_TRUE(denoiser.Start(g, Settings(form)));
@@ -196,7 +199,7 @@ TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
         const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);
         const double noisy = Psnr(clip.noisy[0].planes[0], clip.clean[0].planes[0]);
         for (Form form : kForms) {
-            SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead")
+            SCOPED_TRACE(testing::Message() << FormName(form)
                                             << (sharp ? ", sharp detail" : ", smooth"));
             std::vector<SequenceReport> reports;
             const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
@@ -239,11 +242,24 @@ TEST(QualityDenoiser, ColourFollowsAHalfPixelPan) {
     for (Form form : kForms) {
         const double stillChroma = lateChroma(still, Denoise(still, Settings(form)));
         for (double dx : {0.5, -0.5}) {
-            SCOPED_TRACE(testing::Message() << (form == Form::kCausal ? "causal" : "look-ahead") << ", pan " << dx);
+            SCOPED_TRACE(testing::Message() << FormName(form) << ", pan " << dx);
             const Clip pan = MakeClip(g, 24, 6.0, dx, 0.0);
             EXPECT_GT(lateChroma(pan, Denoise(pan, Settings(form))), stillChroma - 1.0);
         }
     }
+}
+
+// A measure taken within one picture stands in until the first one against
+// a neighbour, and then leaves the median: it reads texture as noise.
+TEST(NoiseTracker, AProvisionalSampleGivesWayToTheFirstRealOne) {
+    NoiseTracker tracker;
+    tracker.AddProvisional(12.0);
+    ASSERT_TRUE(tracker.Known());
+    EXPECT_EQ(tracker.Sigma(), 12.0);
+    tracker.Add(5.0);
+    EXPECT_EQ(tracker.Sigma(), 5.0);
+    tracker.Add(6.0);
+    EXPECT_EQ(tracker.Sigma(), 5.5);
 }
 
 // A hard cut: no frame on either side takes anything from the other scene,
@@ -252,7 +268,7 @@ TEST(QualityDenoiser, ACutIsNotBlended) {
     constexpr int kCut = 12;
     const Clip clip = MakeClip(Geometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
     for (Form form : kForms) {
-        SCOPED_TRACE(form == Form::kCausal ? "causal" : "look-ahead");
+        SCOPED_TRACE(FormName(form));
         std::vector<SequenceReport> reports;
         const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
         ASSERT_EQ(out.size(), clip.noisy.size());
