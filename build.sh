@@ -97,6 +97,6 @@ case "${1:-}" in
            tests/fuzz/run_fuzz.sh 60; packaging/check_packages.sh; lint_package ;;
     package) packaging/make_packages.sh && lint_package ;;
     fuzz)  deps; tests/fuzz/run_fuzz.sh "${2:-60}" ;;
-    demo)  deps; build; ./host/demo.sh ;;
+    demo)  deps; build; ./cli/demo.sh ;;
     *) echo "usage: $0 deps|build|test|demo|package|fuzz [seconds]" >&2; exit 2 ;;
 esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The clips of the peer comparison: 720x576 4:2:2 YUV4MPEG2, clean and with noise.
 
-- pan:   the generated landscape pan of host/demo_scene.py (parallax layers, no real texture).
+- pan:   the generated landscape pan of cli/demo_scene.py (parallax layers, no real texture).
 - photo: a slow pan and zoom over a real photograph (a ladybird on a grass blade among
          forget-me-nots: sharp detail beside smooth out-of-focus areas).
 - cut:   a pan over one photograph (a marigold, mostly out of focus) that cuts hard, half-way,

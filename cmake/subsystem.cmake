@@ -1,4 +1,7 @@
 # orv_add_subsystem(<target> [DEPS <libs...>])
+# Every subsystem links orv_base; anything more, the OS services included, is
+# named in DEPS, so the link graph shows the layers (checked by
+# cmake/check_layers.py).
 # A static library from every .cpp of the current folder, leaving out the
 # other platform's *_win32.cpp / *_posix.cpp, plus x86/*.cpp when SIMD kernels
 # are built. *_avx2.cpp files get AVX2 code generation (their callers check the
@@ -27,5 +30,5 @@ function(orv_add_subsystem target)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC orv_base orv_platform ${S_DEPS})
+  target_link_libraries(${target} PUBLIC orv_base ${S_DEPS})
 endfunction()

@@ -18,46 +18,14 @@ constexpr float kAutoThresholdFactor = 0.15f;  // 0x3E19999A
 constexpr uint32_t kSplitColour = 0xFFFFFF;
 constexpr int32_t kSplitOpacity = 60;
 
-// What distinguishes the three planes.
-struct PlaneSettings {
-    uint32_t settings::SettingsRecord::*meEnable;
-    int32_t settings::SettingsRecord::*threshold;
-    uint32_t settings::SettingsRecord::*autoThreshold;
-    bool smoothFirst;  // the luma search works on vertically smoothed planes
-};
-
-constexpr PlaneSettings kPlanes[3] = {
-    {&settings::SettingsRecord::Y_MEEnable, &settings::SettingsRecord::Y_Threshold,
-     &settings::SettingsRecord::Y_AutoThreshold, true},
-    {&settings::SettingsRecord::U_MEEnable, &settings::SettingsRecord::U_Threshold,
-     &settings::SettingsRecord::U_AutoThreshold, false},
-    {&settings::SettingsRecord::V_MEEnable, &settings::SettingsRecord::V_Threshold,
-     &settings::SettingsRecord::V_AutoThreshold, false},
-};
-
-bool IsPacked(FrameLayout layout) {
-    return layout == FrameLayout::kPacked422 || layout == FrameLayout::kBgr24BottomUp;
-}
+// The luma search works on vertically smoothed planes.
+constexpr bool kSmoothFirst[3] = {true, false, false};
 
 }  // namespace
 
 bool GeometrySupported(int32_t width, int32_t height) {
     return width >= kMinWidth && width <= kMaxSide && height >= 1 && height <= kMaxSide;
 }
-
-PlaneSize PlaneSizeOf(FrameLayout layout, int32_t width, int32_t height, int plane) {
-    if (plane == kPlaneY) return {width, height};
-    switch (layout) {
-        case FrameLayout::kPacked422:
-        case FrameLayout::kBgr24BottomUp: return {width / 2, height};
-        case FrameLayout::kPlanar422: return {width - width / 2, height};
-        case FrameLayout::kPlanar420: return {width - width / 2, height - height / 2};
-        case FrameLayout::kGray: break;
-    }
-    return {0, 0};
-}
-
-StreamDenoiser::StreamDenoiser(settings::SettingsRecord& settings) : settings_(settings) {}
 
 StreamDenoiser::~StreamDenoiser() { Stop(); }
 
@@ -66,7 +34,7 @@ bool StreamDenoiser::Start(FrameLayout layout, int32_t width, int32_t height) {
     layout_ = layout;
     width_ = width;
     height_ = height;
-    demo.store(0, std::memory_order_relaxed);
+    options_.demo = false;
     // A caller that skipped Stop must not leak the scratch frame.
     engine::AlignedFree(scratch_);
     scratch_ = nullptr;
@@ -96,32 +64,39 @@ void StreamDenoiser::Stop() {
 
 void StreamDenoiser::SeedNoiseHistories() {
     for (int p = 0; p < 3; ++p) {
-        const double seed = static_cast<double>(settings_.*kPlanes[p].threshold) * static_cast<double>(kSeedFactor);
+        const double seed = static_cast<double>(options_.threshold[p]) * static_cast<double>(kSeedFactor);
         processors_[p].SeedNoiseHistory(engine::Trunc(seed));
     }
 }
 
-void StreamDenoiser::ReadSwitches(bool motionCompensated[3]) const {
-    // The switches may be stored without the owner's lock: each is read once
-    // per frame, so the preparation and the rest of the work agree.
-    for (int p = 0; p < 3; ++p) {
-        motionCompensated[p] = p < planeCount_ && settings::LoadRelaxed(settings_.*kPlanes[p].meEnable) != 0;
+// Nothing measured from plane `first` on; the threshold in force is still told.
+void StreamDenoiser::ClearReports(int first) {
+    for (int p = first; p < 3; ++p) {
+        reports_[p] = PlaneReport{};
+        reports_[p].threshold = options_.threshold[p];
     }
+}
+
+void StreamDenoiser::ClearPictures() {
+    for (int p = 0; p < planeCount_; ++p) processors_[p].ClearPictures();
+}
+
+void StreamDenoiser::ReadSwitches(bool motionCompensated[3]) const {
+    for (int p = 0; p < 3; ++p) motionCompensated[p] = p < planeCount_ && options_.motionCompensation[p];
 }
 
 // The search, the analysis and the automatic threshold of a plane; its
 // compensated filter is left to the caller's band loop.
 StreamDenoiser::PendingFilter StreamDenoiser::AnalysePlane(int p, bool motionCompensated) {
-    const PlaneSettings& plane = kPlanes[p];
     engine::ChannelProcessor& proc = processors_[p];
     PlaneReport& report = reports_[p];
     report = PlaneReport{};
-    report.threshold = settings_.*plane.threshold;
+    report.threshold = options_.threshold[p];
     if (!motionCompensated) return {false, 0};
 
     const engine::Plane* searchCurrent = &proc.current;
     const engine::Plane* searchReference = &proc.previous;
-    if (plane.smoothFirst) {
+    if (kSmoothFirst[p]) {
         searchCurrent = &proc.smoothedCurrent;
         searchReference = &proc.smoothedPrevious;
     }
@@ -129,18 +104,18 @@ StreamDenoiser::PendingFilter StreamDenoiser::AnalysePlane(int p, bool motionCom
     proc.AnalyseMotion(*searchCurrent, *searchReference, proc.motion);
     report.analysed = true;
 
-    if (settings::LoadRelaxed(settings_.*plane.autoThreshold) != 0) {
+    if (options_.autoThreshold[p]) {
         const int32_t automatic =
             engine::Trunc(static_cast<double>(proc.noiseLevel) * static_cast<double>(kAutoThresholdFactor));
-        settings_.*plane.threshold = automatic > 100 ? 100 : automatic;
+        options_.threshold[p] = automatic > 100 ? 100 : automatic;
         report.thresholdSet = true;
     }
-    report.threshold = settings_.*plane.threshold;
+    report.threshold = options_.threshold[p];
     report.meanSnr = proc.meanSnr;
     report.frameSnr = proc.frameSnr;
     report.noiseLevel = proc.noiseLevel;
     report.sceneChange = proc.sceneChange;
-    return {proc.sceneChange == 0, settings_.*plane.threshold};
+    return {proc.sceneChange == 0, options_.threshold[p]};
 }
 
 void StreamDenoiser::SwapFrames() {
@@ -165,8 +140,8 @@ void StreamDenoiser::SplitPlanesAndPrepare(const uint8_t* packed, const bool mot
         for (int p = 0; p < 3; ++p) {
             engine::ChannelProcessor& proc = procs[p];
             if (!motionCompensated[p]) {
-                engine::TemporalFilterRows(proc.current, proc.previous, settings_.*kPlanes[p].threshold, r0, kBand);
-            } else if (kPlanes[p].smoothFirst) {
+                engine::TemporalFilterRows(proc.current, proc.previous, options_.threshold[p], r0, kBand);
+            } else if (kSmoothFirst[p]) {
                 engine::SmoothVerticallyRows(proc.current, proc.smoothedCurrent, smoothedRows,
                                              smoothable - smoothedRows);
             }
@@ -194,8 +169,8 @@ void StreamDenoiser::FilterAndPack(uint8_t* packed, int32_t packedRows, const Pe
 
 bool StreamDenoiser::ProcessPacked(uint8_t* frame) {
     if (!ready_ || frame == nullptr || !IsPacked(layout_)) return false;
-    if (settings_.ProcEnable == 0) {
-        for (PlaneReport& report : reports_) report = PlaneReport{};
+    if (!options_.enabled) {
+        ClearReports(0);
         return true;
     }
     const pixfmt::Geometry full{width_, height_};
@@ -211,8 +186,7 @@ bool StreamDenoiser::ProcessPacked(uint8_t* frame) {
     PendingFilter pending[3];
     for (int p = 0; p < 3; ++p) pending[p] = AnalysePlane(p, motionCompensated[p]);
 
-    // Read once, so that packing and the lines agree even if it flips meanwhile.
-    const bool split = demo.load(std::memory_order_relaxed) != 0;
+    const bool split = options_.demo;
     FilterAndPack(packed, split ? height_ / 2 : height_, pending);
     SwapFrames();
 
@@ -245,8 +219,8 @@ void StreamDenoiser::CopyIn(const PlanarFrame& frame, int p, bool motionCompensa
         std::memcpy(proc.current.Row(y), view.data + static_cast<ptrdiff_t>(y) * view.stride, rowBytes);
     }
     if (!motionCompensated) {
-        engine::TemporalFilter(proc.current, proc.previous, settings_.*kPlanes[p].threshold);
-    } else if (kPlanes[p].smoothFirst) {
+        engine::TemporalFilter(proc.current, proc.previous, options_.threshold[p]);
+    } else if (kSmoothFirst[p]) {
         engine::SmoothVertically(proc.current, proc.smoothedCurrent);
     }
 }
@@ -296,8 +270,8 @@ bool StreamDenoiser::ProcessPlanar(const PlanarFrame& frame) {
         const PlaneView& view = frame.planes[p];
         if (view.data == nullptr || view.stride < PlaneSizeOf(layout_, width_, height_, p).width) return false;
     }
-    if (settings_.ProcEnable == 0) {
-        for (PlaneReport& report : reports_) report = PlaneReport{};
+    if (!options_.enabled) {
+        ClearReports(0);
         return true;
     }
     bool motionCompensated[3];
@@ -305,15 +279,10 @@ bool StreamDenoiser::ProcessPlanar(const PlanarFrame& frame) {
     for (int p = 0; p < planeCount_; ++p) CopyIn(frame, p, motionCompensated[p]);
 
     PendingFilter pending[3] = {};
-    for (int p = 0; p < 3; ++p) {
-        if (p < planeCount_) {
-            pending[p] = AnalysePlane(p, motionCompensated[p]);
-        } else {
-            reports_[p] = PlaneReport{};
-        }
-    }
+    ClearReports(planeCount_);
+    for (int p = 0; p < planeCount_; ++p) pending[p] = AnalysePlane(p, motionCompensated[p]);
 
-    const bool split = demo.load(std::memory_order_relaxed) != 0;
+    const bool split = options_.demo;
     for (int p = 0; p < planeCount_; ++p) {
         int32_t rows = PlaneSizeOf(layout_, width_, height_, p).height;
         if (split) {

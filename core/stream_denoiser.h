@@ -1,28 +1,18 @@
 #pragma once
-// The denoiser of one video stream: the three channel processors, the
-// settings record in force, the scratch frame and the demo split, with no
+// The plug-in's filter for one video stream: the three channel processors,
+// the settings in force, the scratch frame and the demo split, with no
 // state shared with any other stream. Several instances may run in one
 // process, each on its own thread; one instance is used by one thread at a
 // time (its owner serialises the calls).
-#include <atomic>
 #include <cstdint>
 
+#include "core/filter.h"
+#include "core/frame.h"
+#include "core/options.h"
 #include "demo/demo.h"
 #include "engine/engine.h"
-#include "settings/settings.h"
 
 namespace core {
-
-enum PlaneIndex { kPlaneY = 0, kPlaneU = 1, kPlaneV = 2 };
-
-// How a stream's frames lie in memory.
-enum class FrameLayout {
-    kPacked422,       // Y0 U Y1 V, rows top-down, width * 2 bytes a row; chroma width / 2
-    kBgr24BottomUp,   // 24-bit B G R, last row first, width * 3 bytes a row
-    kPlanar422,       // Y, then U and V of (width + 1) / 2 x height
-    kPlanar420,       // Y, then U and V of (width + 1) / 2 x (height + 1) / 2
-    kGray,            // Y only
-};
 
 // Frames the engine is built for: at least one 8-pixel group per row, and
 // planes whose sizes fit the 32-bit plane members comfortably.
@@ -31,48 +21,9 @@ constexpr int32_t kMaxSide = engine::kMaxPlaneSide;
 
 bool GeometrySupported(int32_t width, int32_t height);
 
-struct PlaneSize {
-    int32_t width;
-    int32_t height;
-};
-
-// The size of plane `plane` of a frame of `layout`; {0, 0} for a plane the
-// layout does not have (chroma of kGray). Packed layouts give the sizes of
-// the planes they are split into.
-PlaneSize PlaneSizeOf(FrameLayout layout, int32_t width, int32_t height, int plane);
-
-// One plane of a planar frame: rows `stride` bytes apart (at least the
-// plane's width), top row first. As in the packed layouts, the columns right
-// of the last whole group of 8 picture pixels pass through unfiltered.
-struct PlaneView {
-    uint8_t* data = nullptr;
-    int32_t stride = 0;
-};
-
-// A planar frame; u and v are ignored for kGray.
-struct PlanarFrame {
-    PlaneView planes[3];
-};
-
-// What the last frame measured in one plane.
-struct PlaneReport {
-    bool analysed = false;        // motion-compensated: the search and the analysis ran
-    bool thresholdSet = false;    // the automatic threshold wrote the record's threshold
-    double meanSnr = 0.0;         // smoothed SNR in dB
-    double frameSnr = 0.0;        // this frame's own SNR in dB
-    int32_t threshold = 0;        // threshold in force for this frame
-    int32_t noiseLevel = 0;
-    int32_t sceneChange = 0;
-};
-
 class StreamDenoiser {
 public:
-    // `settings` is the record in force: read at every frame, and its
-    // thresholds rewritten by the automatic threshold. It must outlive the
-    // denoiser; its owner keeps it still while a frame runs (the motion
-    // compensation switches and the automatic threshold switches may be
-    // stored with relaxed atomics meanwhile: each is read once per frame).
-    explicit StreamDenoiser(settings::SettingsRecord& settings);
+    StreamDenoiser() = default;
     ~StreamDenoiser();
     StreamDenoiser(const StreamDenoiser&) = delete;
     StreamDenoiser& operator=(const StreamDenoiser&) = delete;
@@ -93,9 +44,17 @@ public:
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
 
-    // Seeds each plane's noise history from the record's threshold, as at a
-    // change of TV channel or the start of a fresh sequence.
+    // The settings in force: read at every frame; the automatic threshold
+    // rewrites a plane's threshold here (and says so in the report).
+    void Apply(const Options& options) { options_ = options; }
+    const Options& Settings() const { return options_; }
+
+    // Seeds each plane's noise history from its threshold, as at a change
+    // of TV channel or the start of a fresh sequence.
     void SeedNoiseHistories();
+    // Forgets the pictures (not the statistics), as a new Start would,
+    // allocating nothing.
+    void ClearPictures();
 
     // Denoises one frame of a packed layout in place. False (frame untouched)
     // when not Ready or the layout is planar.
@@ -108,9 +67,6 @@ public:
     // The measurements of the last frame processed.
     const PlaneReport& Report(int plane) const { return reports_[plane]; }
 
-    // Nonzero: only the upper half of each frame is written back, and the
-    // boundary is marked with a line. May be stored from any thread.
-    std::atomic<int32_t> demo{0};
     // Whether the demo boundary gets its line (a host whose frame format is
     // not one the line knows gets the split without it).
     bool drawSplitLine = true;
@@ -126,6 +82,7 @@ private:
         int32_t threshold;
     };
 
+    void ClearReports(int first);
     void ReadSwitches(bool motionCompensated[3]) const;
     int32_t FilteredWidth(int plane) const;
     PendingFilter AnalysePlane(int plane, bool motionCompensated);
@@ -136,7 +93,7 @@ private:
     void SwapFrames();
     void MarkSplitPlanar(const PlanarFrame& frame);
 
-    settings::SettingsRecord& settings_;
+    Options options_;
     engine::ChannelProcessor processors_[3];
     int planeCount_ = 3;
     FrameLayout layout_ = FrameLayout::kPacked422;

@@ -75,6 +75,22 @@ bool ChannelProcessor::Allocate(int32_t width, int32_t height, int32_t blockW, i
     return ok;
 }
 
+template <typename T>
+void ClearGrid(Grid<T>& grid) {
+    if (grid.buffer == nullptr) return;
+    std::memset(static_cast<void*>(grid.buffer), 0,
+                sizeof(T) * static_cast<size_t>(grid.stride) * static_cast<size_t>(grid.paddedHeight));
+}
+
+void ChannelProcessor::ClearPictures() {
+    ClearGrid(current);
+    ClearGrid(previous);
+    ClearGrid(smoothedCurrent);
+    ClearGrid(smoothedPrevious);
+    ClearGrid(motion);
+    histogramExtent = kHistogramBins;
+}
+
 void ChannelProcessor::SeedNoiseHistory(int32_t value) {
     for (int32_t& entry : modeBinHistory) entry = value;
 }

@@ -57,6 +57,9 @@ public:
 
     // Fills modeBinHistory with value; the write index and noiseLevel stay.
     void SeedNoiseHistory(int32_t value);
+    // Zeroes the planes and the motion field as Allocate leaves them, for a
+    // fresh sequence at the same size; statistics and histories stay.
+    void ClearPictures();
 
     // Gives every block of `motion` a vector by the predictive gradient search.
     // Planes the search cannot probe safely (unequal geometry, a margin

@@ -55,7 +55,7 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note \
     "$stage/usr/bin/orv-denoise" "$stage/usr/lib/orv-vedaviror/ORV_VEDaviror.so" "$gstdir/libgstorvdenoise.so"
 subst packaging/orv-denoise.1 | gzip -9n > "$stage/usr/share/man/man1/orv-denoise.1.gz"
 install -m 644 README.md "$doc/README.md"
-install -m 644 host/README.md "$doc/orv-denoise.md"
+install -m 644 cli/README.md "$doc/orv-denoise.md"
 [ -f gst/README.md ] && install -m 644 gst/README.md "$doc/orvdenoise-element.md"
 install -m 644 packaging/debian/copyright "$doc/copyright"
 subst packaging/debian/changelog | gzip -9n > "$doc/changelog.gz"

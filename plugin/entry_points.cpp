@@ -55,8 +55,17 @@ int32_t StartStream(const StreamFormat* format) {
             // Every code but 1 is taken as packed 4:2:2; the demo line knows 0 and 1 only.
             const core::FrameLayout layout =
                 format->formatCode == 1 ? core::FrameLayout::kBgr24BottomUp : core::FrameLayout::kPacked422;
-            state.denoiser.drawSplitLine = format->formatCode == 0 || format->formatCode == 1;
-            state.denoiser.Start(layout, format->width, format->height);
+            state.denoiser.SetSplitLine(format->formatCode == 0 || format->formatCode == 1);
+            state.demoMode.store(0, std::memory_order_relaxed);
+            core::StreamShape shape;
+            shape.layout = layout;
+            shape.width = format->width;
+            shape.height = format->height;
+            // The settings come with each frame; the pictures and statistics
+            // carry over from the previous stream.
+            core::Options options;
+            options.filter = core::FilterKind::kPlugin;
+            state.denoiser.Start(shape, options, /*keepHistory=*/true);
             return 1;
         },
         1);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/engine.h"
+
 namespace plugin {
 
 namespace {
@@ -28,13 +30,13 @@ void OnChannelChange(State& state, const ChannelInfo& channel) {
     while (n < kChannelNameCapacity - 1 && channel.name[n] != '\0') ++n;
     std::memcpy(state.currentChannelName, channel.name, n);
     state.currentChannelName[n] = '\0';
-    state.denoiser.SeedNoiseHistories();
+    state.denoiser.ChangeOfChannel();
     PostUpdate(ui::kUpdateAll, 0);
 }
 
 // The dialog hears of each analysed plane's SNR and of each threshold the
 // automatic threshold set.
-void PostFrameUpdates(const core::StreamDenoiser& denoiser) {
+void PostFrameUpdates(const core::Denoiser& denoiser) {
     for (int p = 0; p < 3; ++p) {
         const core::PlaneReport& report = denoiser.Report(p);
         if (!report.analysed) continue;
@@ -43,6 +45,38 @@ void PostFrameUpdates(const core::StreamDenoiser& denoiser) {
             PostUpdate(kPlaneUpdates[p].sliderCode, 0);
             PostUpdate(kPlaneUpdates[p].thresholdTextCode, 0);
         }
+    }
+}
+
+// The record in force as the filter's options. The switches may be stored by
+// the dialog without the lock: each is read once here, so the whole frame
+// works with one set.
+core::Options OptionsOf(const settings::SettingsRecord& record, const std::atomic<int32_t>& demoMode) {
+    core::Options o;
+    o.filter = core::FilterKind::kPlugin;
+    o.enabled = record.ProcEnable != 0;
+    const uint32_t mc[3] = {settings::LoadRelaxed(record.Y_MEEnable), settings::LoadRelaxed(record.U_MEEnable),
+                            settings::LoadRelaxed(record.V_MEEnable)};
+    const uint32_t automatic[3] = {settings::LoadRelaxed(record.Y_AutoThreshold),
+                                   settings::LoadRelaxed(record.U_AutoThreshold),
+                                   settings::LoadRelaxed(record.V_AutoThreshold)};
+    const int32_t threshold[3] = {record.Y_Threshold, record.U_Threshold, record.V_Threshold};
+    for (int p = 0; p < 3; ++p) {
+        o.motionCompensation[p] = mc[p] != 0;
+        o.autoThreshold[p] = automatic[p] != 0;
+        o.threshold[p] = threshold[p];
+    }
+    o.demo = demoMode.load(std::memory_order_relaxed) != 0;
+    return o;
+}
+
+// The automatic threshold's values go back into the record, where the
+// dialog shows them and Close saves them.
+void WriteBackThresholds(const core::Denoiser& denoiser, settings::SettingsRecord& record) {
+    int32_t* threshold[3] = {&record.Y_Threshold, &record.U_Threshold, &record.V_Threshold};
+    for (int p = 0; p < 3; ++p) {
+        const core::PlaneReport& report = denoiser.Report(p);
+        if (report.thresholdSet) *threshold[p] = report.threshold;
     }
 }
 
@@ -60,13 +94,20 @@ int32_t RunFramePipeline(State& state, const FrameRequest* request) {
     const ChannelInfo* channel = request->channel;
     uint32_t keyLow = channel != nullptr ? channel->keyLow : 0;
     int32_t keyHigh = channel != nullptr ? channel->keyHigh : 0;
-    if (state.store.SelectChannel(keyLow, keyHigh) != 0) {
+    const bool channelChanged = state.store.SelectChannel(keyLow, keyHigh) != 0;
+    state.denoiser.Apply(OptionsOf(state.store.live, state.demoMode));
+    if (channelChanged) {
         static const ChannelInfo kNoChannel{};
         OnChannelChange(state, channel != nullptr ? *channel : kNoChannel);
     }
 
     // With processing off the core leaves the frame alone and reports no plane.
-    state.denoiser.ProcessPacked(request->pixels);
+    const core::StreamShape& shape = state.denoiser.Shape();
+    const int32_t bytesPerPixel = shape.layout == core::FrameLayout::kBgr24BottomUp ? 3 : 2;
+    core::PlanarFrame frame;
+    frame.planes[0] = core::PlaneView{request->pixels, shape.width * bytesPerPixel, 1};
+    state.denoiser.Push(frame, frame);
+    WriteBackThresholds(state.denoiser, state.store.live);
     PostFrameUpdates(state.denoiser);
     return 1;
 }

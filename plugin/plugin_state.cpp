@@ -16,7 +16,7 @@ void PostUpdate(int32_t code, intptr_t lParam) {
 
 ui::DialogContext DialogContextOf(State& state) {
     return ui::DialogContext{
-        ui::DialogShared{state.settingsLock, state.store, state.denoiser.demo, state.mvFlag, state.currentChannelName},
+        ui::DialogShared{state.settingsLock, state.store, state.demoMode, state.mvFlag, state.currentChannelName},
         state.dialogWindow};
 }
 

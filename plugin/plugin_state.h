@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/stream_denoiser.h"
+#include "core/denoiser.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "ui/ui.h"
@@ -25,9 +25,11 @@ struct State {
     char currentChannelName[kChannelNameCapacity] = {};
     platform::Lock settingsLock;
     settings::SettingsStore store;
-    // The one stream a host runs, on the record in force of the store. Its
-    // demo flag is written by the dialog without the lock.
-    core::StreamDenoiser denoiser{store.live};
+    // Demo mode: written by the dialog without the lock, read once per frame.
+    std::atomic<int32_t> demoMode{0};
+    // The one stream a host runs, the plug-in's filter with the store's
+    // record in force mapped to its options at every frame.
+    core::Denoiser denoiser;
     // The settings dialog's window while it exists; the pipeline posts to it.
     std::atomic<platform::WindowHandle> dialogWindow{nullptr};
 };

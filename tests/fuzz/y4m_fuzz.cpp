@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/video_io.h"
-#include "host/y4m.h"
+#include "cli/video_io.h"
+#include "cli/y4m.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ std::string ExpectedOutput(const std::string& input, const std::string& headerLi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    host::Y4mHeader header;
+    cli::Y4mHeader header;
     std::string error;
     const size_t newline = input.find('\n');
-    if (newline != std::string::npos && host::ParseY4mHeader(input.substr(0, newline), header, error)) {
-        host::VideoFormat format;
+    if (newline != std::string::npos && cli::ParseY4mHeader(input.substr(0, newline), header, error)) {
+        cli::VideoFormat format;
         format.width = header.width;
         format.height = header.height;
         format.y4m = header;
@@ -55,23 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* out = open_memstream(&written, &writtenSize);
     if (out == nullptr) std::abort();
 
-    host::VideoReader reader;
-    host::VideoWriter writer;
-    if (reader.Attach(in, "fuzz", host::StreamKind::Y4m, 0, 0, error)) {
-        const host::VideoFormat& format = reader.Format();
-        if (format.width < 1 || format.height < 1 || format.width > host::kMaxFrameSide ||
-            format.height > host::kMaxFrameSide) {
+    cli::VideoReader reader;
+    cli::VideoWriter writer;
+    if (reader.Attach(in, "fuzz", cli::StreamKind::Y4m, 0, 0, error)) {
+        const cli::VideoFormat& format = reader.Format();
+        if (format.width < 1 || format.height < 1 || format.width > cli::kMaxFrameSide ||
+            format.height > cli::kMaxFrameSide) {
             __builtin_trap();  // the header check lets no such size through
         }
         if (!writer.Attach(out, "out", format, error)) std::abort();
         std::vector<uint8_t> frame(format.FrameBytes());
-        host::ReadResult result;
-        while ((result = reader.ReadFrame(frame.data(), error)) == host::ReadResult::Frame) {
+        cli::ReadResult result;
+        while ((result = reader.ReadFrame(frame.data(), error)) == cli::ReadResult::Frame) {
             if (!writer.WriteFrame(frame.data(), error)) std::abort();
         }
-        if (result == host::ReadResult::Error && error.empty()) __builtin_trap();  // a failure says why
+        if (result == cli::ReadResult::Error && error.empty()) __builtin_trap();  // a failure says why
         if (!writer.Close(error)) std::abort();
-        if (format.y4m.chroma != host::Chroma::k444) {
+        if (format.y4m.chroma != cli::Chroma::k444) {
             const std::string expected =
                 ExpectedOutput(input, format.y4m.line, format.StreamFrameBytes(), reader.FramesRead());
             if (std::string(written, writtenSize) != expected) __builtin_trap();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/y4m.h"
+#include "cli/y4m.h"
 
-namespace host {
+namespace cli {
 
 enum class StreamKind { Y4m, Yuyv422, Bgr24 };
 
@@ -115,4 +115,4 @@ private:
     std::vector<uint8_t> planar_;
 };
 
-}  // namespace host
+}  // namespace cli

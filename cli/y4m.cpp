@@ -1,9 +1,9 @@
-#include "host/y4m.h"
+#include "cli/y4m.h"
 
 #include <cstdlib>
 #include <vector>
 
-namespace host {
+namespace cli {
 
 namespace {
 
@@ -148,4 +148,4 @@ const char* ChromaName(Chroma chroma) {
     return "?";
 }
 
-}  // namespace host
+}  // namespace cli

@@ -1,8 +1,8 @@
-#include "host/chroma.h"
+#include "cli/chroma.h"
 
 #include <cassert>
 
-namespace host {
+namespace cli {
 
 namespace {
 
@@ -124,4 +124,4 @@ void PackedToPlanar(Chroma chroma, int width, int height, const uint8_t* packed,
     }
 }
 
-}  // namespace host
+}  // namespace cli

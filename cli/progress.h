@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace cli {
 
 // The text of the line (without carriage return) after `frames` frames in
 // `seconds`; `total` is -1 when unknown.
@@ -29,4 +29,4 @@ private:
     size_t lastLength_ = 0;
 };
 
-}  // namespace host
+}  // namespace cli

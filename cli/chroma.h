@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+namespace cli {
 
 enum class Chroma { k420, k422, k444, kMono };
 
@@ -32,4 +32,4 @@ void PlanarToPacked(Chroma chroma, int width, int height, const uint8_t* planar,
 // Packed 4:2:2 -> planar frame in the given chroma layout.
 void PackedToPlanar(Chroma chroma, int width, int height, const uint8_t* packed, uint8_t* planar);
 
-}  // namespace host
+}  // namespace cli

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace host {
+namespace cli {
 
 struct PlaneStats {
     bool measured = false;    // the analysis ran (processing and motion compensation on)
@@ -39,4 +39,4 @@ private:
     std::string name_;
 };
 
-}  // namespace host
+}  // namespace cli

@@ -1,11 +1,11 @@
-#include "host/video_io.h"
+#include "cli/video_io.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace host {
+namespace cli {
 
 namespace {
 
@@ -254,4 +254,4 @@ bool VideoWriter::Close(std::string& error) {
     return ok;
 }
 
-}  // namespace host
+}  // namespace cli

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/chroma.h"
+#include "cli/chroma.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 class EndToEnd : public ::testing::Test {
@@ -322,4 +322,4 @@ TEST_F(EndToEnd, BadInputStopsWithOneLineAndKeepsWholeFrames) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "host/cli_options.h"
+#include "cli/cli_options.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 struct GoodCase {
@@ -184,4 +184,4 @@ TEST(CommandLine, HelpNamesEveryOption) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli

@@ -1,10 +1,10 @@
-#include "host/stats_csv.h"
+#include "cli/stats_csv.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
-namespace host {
+namespace cli {
 
 const char kStatsHeader[] = "frame,plane,snr_db,frame_snr_db,threshold,noise_level,scene_change\n";
 
@@ -63,4 +63,4 @@ bool StatsWriter::Close(std::string& error) {
     return ok;
 }
 
-}  // namespace host
+}  // namespace cli

@@ -1,9 +1,9 @@
-#include "host/progress.h"
+#include "cli/progress.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-namespace host {
+namespace cli {
 
 std::string FormatProgress(int64_t frames, int64_t total, double seconds) {
     const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
@@ -43,4 +43,4 @@ void ProgressLine::Draw(const std::string& text) {
     lastLength_ = text.size();
 }
 
-}  // namespace host
+}  // namespace cli

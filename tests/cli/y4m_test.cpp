@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "host/video_io.h"
-#include "host/y4m.h"
+#include "cli/video_io.h"
+#include "cli/y4m.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 TEST(Y4mHeader, ReadsSizeAndColourSpace) {
@@ -248,4 +248,4 @@ TEST(VideoWriter, KeepsTheHeaderAndLayoutOfTheInput) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli

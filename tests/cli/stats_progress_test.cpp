@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "host/progress.h"
-#include "host/stats_csv.h"
+#include "cli/progress.h"
+#include "cli/stats_csv.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 TEST(Stats, RowsLeaveUnmeasuredColumnsEmpty) {
@@ -31,4 +31,4 @@ TEST(Progress, ShowsPercentageAndTimeLeftOnlyWhenTheTotalIsKnown) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli

@@ -3,10 +3,10 @@
 #include <random>
 #include <vector>
 
-#include "host/chroma.h"
-#include "host/y4m.h"
+#include "cli/chroma.h"
+#include "cli/y4m.h"
 
-namespace host {
+namespace cli {
 namespace {
 
 std::vector<uint8_t> ToPacked(Chroma c, int w, int h, const std::vector<uint8_t>& planar) {
@@ -88,4 +88,4 @@ TEST(Chroma, RoundTripsThatMustBeExact) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace cli

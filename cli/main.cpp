@@ -1,5 +1,6 @@
 // orv-denoise: the plug-in's denoiser as a command-line filter.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "host/cli_options.h"
-#include "host/denoiser.h"
-#include "host/progress.h"
-#include "host/stats_csv.h"
-#include "host/video_io.h"
+#include "cli/cli_options.h"
+#include "cli/stream_frames.h"
+#include "core/denoiser.h"
+#include "cli/progress.h"
+#include "cli/stats_csv.h"
+#include "cli/video_io.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr int kExitUsage = 2;
 
 void Fail(const std::string& message) { std::fprintf(stderr, "orv-denoise: %s\n", message.c_str()); }
 
-void Note(const host::Options& options, const std::string& message) {
+void Note(const cli::Options& options, const std::string& message) {
     if (!options.quiet) std::fprintf(stderr, "orv-denoise: note: %s\n", message.c_str());
 }
 
@@ -39,7 +41,31 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Run(const host::Options& options) {
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Adds the time spent in its scope, elapsed and processor time of this
+// thread (which other busy processes do not inflate), to the totals.
+class FilterClock {
+public:
+    FilterClock(double& elapsed, double& cpu)
+        : elapsed_(elapsed), cpu_(cpu), cpuStart_(ThreadCpuSeconds()), start_(std::chrono::steady_clock::now()) {}
+    ~FilterClock() {
+        elapsed_ += Since(start_);
+        cpu_ += ThreadCpuSeconds() - cpuStart_;
+    }
+
+private:
+    double& elapsed_;
+    double& cpu_;
+    double cpuStart_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+int Run(const cli::Options& options) {
     const auto started = std::chrono::steady_clock::now();
     if (SameFile(options.input, options.output)) {
         Fail("input and output are the same file: '" + options.output + "'");
@@ -47,29 +73,32 @@ int Run(const host::Options& options) {
     }
 
     std::string error;
-    host::VideoReader reader;
+    cli::VideoReader reader;
     if (!reader.Open(options.input, options.kind, options.width, options.height, error)) {
         Fail(error);
         return kExitFailure;
     }
-    // The high-quality mode filters planes: 4:2:2 streams stay as they are stored.
-    if (options.mode != host::FilterMode::kPlugin) reader.KeepPlanar422();
-    const host::VideoFormat& format = reader.Format();
+    // The high-quality filters take planes: 4:2:2 streams stay as they are stored.
+    if (!core::TakesPackedFrames(options.filter.filter)) reader.KeepPlanar422();
+    const cli::VideoFormat& format = reader.Format();
     // Narrower frames are refused below; a note about their columns would
     // only contradict that refusal.
-    if (!options.off && options.mode == host::FilterMode::kPlugin && format.width >= 8 && format.width % 8 != 0) {
+    const bool plugin = options.filter.filter == core::FilterKind::kPlugin;
+    if (options.filter.enabled && plugin && format.width >= 8 && format.width % 8 != 0) {
         Note(options, "width " + std::to_string(format.width) + " is not a multiple of 8: the rightmost " +
                           std::to_string(format.width % 8) + " columns pass through unfiltered");
     }
 
     std::vector<uint8_t> frame(format.FrameBytes());
-    host::Denoiser denoiser;
-    denoiser.Start(format, options);
+    core::Denoiser denoiser;
+    const bool filterReady = denoiser.Start(cli::ShapeOf(format), options.filter);
+    const core::PlanarFrame planes = cli::FrameOf(format, frame.data());
+    double filterSeconds = 0.0, filterCpuSeconds = 0.0;
 
     // The outputs are created once the first frame went through, so that a
     // refused stream or unreadable input leaves no half-made files behind.
-    host::VideoWriter writer;
-    host::StatsWriter stats;
+    cli::VideoWriter writer;
+    cli::StatsWriter stats;
     bool outputsOpen = false;
     auto openOutputs = [&]() {
         outputsOpen = true;
@@ -77,7 +106,7 @@ int Run(const host::Options& options) {
         return options.statsPath.empty() || stats.Open(options.statsPath, error);
     };
 
-    host::ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) != 0, reader.FrameCountHint());
+    cli::ProgressLine progress(!options.quiet && isatty(STDERR_FILENO) != 0, reader.FrameCountHint());
     int status = kExitOk;
     int64_t framesIn = 0;
     int64_t frames = 0;  // written
@@ -86,9 +115,9 @@ int Run(const host::Options& options) {
         ++frames;
         if (!outputsOpen && !openOutputs()) return false;
         if (!options.statsPath.empty()) {
-            host::PlaneStats planes[3];
-            denoiser.ReadStats(planes);
-            if (!stats.WriteFrame(frames, planes, error)) return false;
+            cli::PlaneStats planeStats[3];
+            cli::ReadStats(denoiser, planeStats);
+            if (!stats.WriteFrame(frames, planeStats, error)) return false;
         }
         if (!writer.WriteFrame(frame.data(), error)) return false;
         progress.Update(frames, Since(started));
@@ -96,22 +125,26 @@ int Run(const host::Options& options) {
     };
     bool drainable = true;  // false after a refusal or a write fault
     while (options.maxFrames < 0 || framesIn < options.maxFrames) {
-        const host::ReadResult read = reader.ReadFrame(frame.data(), error);
-        if (read == host::ReadResult::End) break;
-        if (read == host::ReadResult::Error) {
+        const cli::ReadResult read = reader.ReadFrame(frame.data(), error);
+        if (read == cli::ReadResult::End) break;
+        if (read == cli::ReadResult::Error) {
             status = kExitFailure;
             break;
         }
         ++framesIn;
-        const host::Denoiser::Outcome outcome = denoiser.Process(frame.data());
-        if (outcome == host::Denoiser::Outcome::kRefused) {
+        core::Denoiser::Outcome outcome = core::Denoiser::Outcome::kRefused;
+        if (filterReady) {
+            FilterClock clock(filterSeconds, filterCpuSeconds);
+            outcome = denoiser.Push(planes, planes);
+        }
+        if (outcome == core::Denoiser::Outcome::kRefused) {
             error = "the denoiser refused " + std::to_string(format.width) + "x" + std::to_string(format.height) +
                     " frames (it needs rows of at least 8 pixels, at most 16384 per side, and memory for its planes)";
             status = kExitFailure;
             drainable = false;
             break;
         }
-        if (outcome == host::Denoiser::Outcome::kReady && !emit()) {
+        if (outcome == core::Denoiser::Outcome::kReady && !emit()) {
             status = kExitFailure;
             drainable = false;
             break;
@@ -120,7 +153,13 @@ int Run(const host::Options& options) {
     // The look-ahead holds the last frames until it knows no more come; after
     // an input fault they still go out, as every frame before the fault does.
     if (drainable) {
-        while (denoiser.Drain(frame.data())) {
+        for (;;) {
+            bool drained;
+            {
+                FilterClock clock(filterSeconds, filterCpuSeconds);
+                drained = denoiser.Drain(planes);
+            }
+            if (!drained) break;
             if (!emit()) {
                 status = kExitFailure;
                 break;
@@ -144,8 +183,8 @@ int Run(const host::Options& options) {
     if (status != kExitOk) Fail(error);
 
     if (options.bench) {
-        const double filter = denoiser.FilterSeconds();
-        const double cpu = denoiser.FilterCpuSeconds();
+        const double filter = filterSeconds;
+        const double cpu = filterCpuSeconds;
         auto rate = [frames](double seconds) { return seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0; };
         std::fprintf(stderr,
                      "orv-denoise: bench: frames=%" PRId64 " size=%dx%d filter_s=%.6f filter_fps=%.1f "
@@ -162,18 +201,18 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    host::Options options;
+    cli::Options options;
     std::string error;
-    if (!host::ParseCommandLine(args, options, error)) {
+    if (!cli::ParseCommandLine(args, options, error)) {
         Fail(error + " (see orv-denoise --help)");
         return kExitUsage;
     }
     if (options.help) {
-        std::fputs(host::HelpText().c_str(), stdout);
+        std::fputs(cli::HelpText().c_str(), stdout);
         return kExitOk;
     }
     if (options.version) {
-        std::fputs(host::VersionText().c_str(), stdout);
+        std::fputs(cli::VersionText().c_str(), stdout);
         return kExitOk;
     }
     return Run(options);

@@ -37,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 
 echo "demo: generating $frames frames of a 720x576 landscape pan, clean and with noise sigma $sigma"
-"$python" host/demo_scene.py "$work/clean.y4m" "$work/noisy.y4m" --frames "$frames" --sigma "$sigma"
+"$python" cli/demo_scene.py "$work/clean.y4m" "$work/noisy.y4m" --frames "$frames" --sigma "$sigma"
 
 echo "demo: denoising with motion compensation on all planes"
 "$bin" --mc yuv --stats "$out/stats.csv" --bench "$work/noisy.y4m" "$work/denoised.y4m" 2> "$work/bench.txt" \
@@ -78,7 +78,7 @@ label() { echo "drawtext=text='$1':x=6:y=6:fontsize=18:fontcolor=white:box=1:box
     "[0]$crop[a];[1]$crop[b];[2]$crop[c];[3]$crop[d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack" -frames:v 1 "$out/hq_crops.png"
 
 echo "demo: measuring and plotting"
-summary=$("$python" host/demo_report.py "$work/clean.y4m" "$work/noisy.y4m" "$work/denoised.y4m" \
+summary=$("$python" cli/demo_report.py "$work/clean.y4m" "$work/noisy.y4m" "$work/denoised.y4m" \
     "$out/stats.csv" "$out" --title "orv-denoise --mc yuv, noise sigma $sigma")
 
 {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/chroma.h"
+#include "cli/chroma.h"
 
-namespace host {
+namespace cli {
 
 constexpr size_t kMaxY4mLine = 4096;  // header and FRAME lines, newline excluded
 constexpr int kMaxFrameSide = 16384;  // the denoiser's largest side
@@ -36,4 +36,4 @@ bool IsY4mFrameLine(const std::string& line);
 // Name of the chroma layout for messages ("4:2:0", ...).
 const char* ChromaName(Chroma chroma);
 
-}  // namespace host
+}  // namespace cli
