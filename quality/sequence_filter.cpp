@@ -42,7 +42,11 @@ inline Vector WholePixels(Vector v) {
 }  // namespace
 
 void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fixedSigma) {
-    dsp_ = &ActiveQualityDsp();
+    StartWith(ActiveQualityDsp(), geometry, form, fixedSigma);
+}
+
+void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form, double fixedSigma) {
+    dsp_ = &dsp;
     geometry_ = geometry;
     form_ = form;
     lookAhead_ = form == Form::kLookAhead ? 2 : 0;

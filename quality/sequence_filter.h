@@ -64,6 +64,10 @@ public:
     // positive `fixedSigma` sets the noise level of every plane instead of
     // measuring it.
     void Start(const PictureGeometry& geometry, Form form, double fixedSigma);
+    // The same with an explicit kernel table, which must outlive the filter;
+    // Start() uses ActiveQualityDsp(). Tests run the scalar and the SIMD
+    // tables side by side through it.
+    void StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form, double fixedSigma);
 
     // Takes one picture. Writes a finished one to `out` and returns true
     // when one is ready (at once in the causal form, two pictures later in

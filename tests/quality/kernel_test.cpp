@@ -1,14 +1,17 @@
 // Every high-quality kernel variant against its scalar reference, bit for
 // bit: odd widths, every block shape, extreme and random pixels, weights and
-// limits at their ends. Sources sit flush against an inaccessible page (a
-// read past them faults); destinations are compared whole, guards included.
+// limits at their ends, and the whole filter driven by each table side by
+// side. Sources sit flush against an inaccessible page (a read past them
+// faults); destinations are compared whole, guards included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "quality/quality_denoiser.h"
 #include "quality/quality_dsp.h"
 #include "tests/support/kernel_test_support.h"
 
@@ -192,6 +195,92 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
                 ASSERT_EQ(num, numC) << v.name;
                 ASSERT_EQ(den, denC) << v.name;
             }
+        }
+    }
+}
+
+// A moving, noisy picture per plane, with a cut to a sharper scene.
+uint8_t ClipPixel(int plane, int32_t x, int32_t y, int frame, std::mt19937& rng) {
+    const double cx = x + 1.5 * frame, cy = y - 0.5 * frame;
+    const double clean = frame < 7 ? 100 + 60 * std::sin(cx * 0.21) * std::cos(cy * 0.17) + 20 * plane
+                                   : 30 + (x * 5 + y * 3 + 40 * plane) % 190;
+    const double noisy = clean + static_cast<double>(static_cast<int32_t>(rng() % 41) - 20) * 0.4;
+    return static_cast<uint8_t>(std::clamp(noisy, 0.0, 255.0));
+}
+
+struct FilterCase {
+    const char* name;
+    PictureGeometry geometry;
+    QualitySettings settings;
+};
+
+PictureGeometry FilterGeometry(int32_t w, int32_t h, int32_t planes, int32_t sx, int32_t sy) {
+    PictureGeometry g;
+    g.width = w;
+    g.height = h;
+    g.planes = planes;
+    g.shiftX = sx;
+    g.shiftY = sy;
+    return g;
+}
+
+// Every form, subsampling, field handling and a fixed noise level, at odd
+// sizes; every frame out (and the report) must be the same bytes for every
+// table.
+TEST(QualityKernels, WholeFilterMatchesAcrossTables) {
+    SCOPED_TRACE(SeedNote());
+    const std::vector<Variant> variants = Variants();
+    const FilterCase cases[] = {
+        {"4:2:0 look-ahead", FilterGeometry(96, 64, 3, 1, 1), {Form::kLookAhead, 0.0, false}},
+        {"4:2:2 causal, odd", FilterGeometry(77, 45, 3, 1, 0), {Form::kCausal, 0.0, false}},
+        {"4:2:0 interlaced", FilterGeometry(70, 58, 3, 1, 1), {Form::kLookAhead, 0.0, true}},
+        {"grey, fixed noise", FilterGeometry(41, 33, 1, 1, 1), {Form::kCausal, 5.0, false}},
+        {"4:4:4, tiny", FilterGeometry(9, 7, 3, 0, 0), {Form::kLookAhead, 0.0, false}},
+    };
+    constexpr int kFrames = 12;
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureGeometry& g = c.geometry;
+        std::vector<std::vector<uint8_t>> outputs(variants.size());
+        std::vector<std::vector<double>> reports(variants.size());
+        for (size_t v = 0; v < variants.size(); ++v) {
+            QualityDenoiser denoiser;
+            ASSERT_TRUE(denoiser.StartWith(variants[v].dsp, g, c.settings));
+            std::vector<uint8_t> in[3], out[3];
+            PlanesIn planesIn;
+            PlanesOut planesOut;
+            for (int p = 0; p < g.planes; ++p) {
+                in[p].resize(static_cast<size_t>(g.PlaneWidth(p)) * static_cast<size_t>(g.PlaneHeight(p)));
+                out[p].resize(in[p].size());
+            }
+            for (int p = 0; p < g.planes; ++p) {
+                planesIn.data[p] = in[p].data();
+                planesIn.stride[p] = g.PlaneWidth(p);
+                planesOut.data[p] = out[p].data();
+                planesOut.stride[p] = g.PlaneWidth(p);
+            }
+            auto keep = [&] {
+                for (int p = 0; p < g.planes; ++p) outputs[v].insert(outputs[v].end(), out[p].begin(), out[p].end());
+                const SequenceReport r = denoiser.Report();
+                reports[v].insert(reports[v].end(), {r.sigma[0], r.sigma[1], r.sigma[2], r.support, r.sceneCut ? 1.0 : 0.0});
+            };
+            std::mt19937 rng(TestSeed());
+            for (int frame = 0; frame < kFrames; ++frame) {
+                for (int p = 0; p < g.planes; ++p) {
+                    for (int32_t y = 0; y < g.PlaneHeight(p); ++y) {
+                        for (int32_t x = 0; x < g.PlaneWidth(p); ++x) {
+                            in[p][static_cast<size_t>(y * g.PlaneWidth(p) + x)] = ClipPixel(p, x, y, frame, rng);
+                        }
+                    }
+                }
+                if (denoiser.Push(planesIn, planesOut)) keep();
+            }
+            while (denoiser.Drain(planesOut)) keep();
+        }
+        for (size_t v = 1; v < variants.size(); ++v) {
+            ASSERT_EQ(outputs[v].size(), outputs[0].size()) << variants[v].name;
+            ASSERT_TRUE(outputs[v] == outputs[0]) << variants[v].name;
+            ASSERT_EQ(reports[v], reports[0]) << variants[v].name;
         }
     }
 }
