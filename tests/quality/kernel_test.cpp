@@ -3,10 +3,12 @@
 // limits at their ends, and the whole filter driven by each table side by
 // side. Sources sit flush against an inaccessible page (a read past them
 // faults); destinations are compared whole, guards included.
+// Run with --bench to time each variant per call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -285,5 +287,73 @@ TEST(QualityKernels, WholeFilterMatchesAcrossTables) {
     }
 }
 
+// ---- --bench: time each variant per call ----
+
+int RunBench() {
+    const std::vector<Variant> variants = Variants();
+    constexpr ptrdiff_t kStride = 848;
+    constexpr int32_t kRow = 720;
+    std::vector<uint8_t> a(kStride * 64), b(kStride * 64), dst(kStride);
+    std::mt19937 rng(1);
+    Fill(a.data(), a.size(), Pattern::Random, rng);
+    Fill(b.data(), b.size(), Pattern::Near, rng, a.data());
+    const uint8_t* mid = a.data() + 8 * kStride + 8;
+    std::vector<uint8_t> limits(kRow / 4);
+    for (uint8_t& l : limits) l = static_cast<uint8_t>(rng() % 40);
+    const uint8_t* candidates[8];
+    for (int i = 0; i < 8; ++i) candidates[i] = b.data() + 16 * kStride + 16 + i;
+    static const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
+    const uint8_t* refs[3] = {b.data() + 8, b.data() + 17, b.data() + 26};
+    const ptrdiff_t refStrides[3] = {kStride, kStride, kStride};
+    const uint16_t weights[3] = {40, 96, 12};
+    std::vector<int32_t> num(static_cast<size_t>(8 * kStride));
+    std::vector<uint16_t> den(num.size());
+    volatile uint32_t sink = 0;
+    std::printf("%-28s %-6s %12s\n", "kernel", "table", "ns/call");
+    for (const Variant& v : variants) {
+        const QualityDsp& d = v.dsp;
+        auto report = [&](const char* name, double ns) { std::printf("%-28s %-6s %12.2f\n", name, v.name.c_str(), ns); };
+        report("sad_block(8x8)", MedianNanoseconds([&](int i) {
+                   sink = sink + d.sad_block(mid + (i & 31), kStride, b.data() + (i & 15), kStride, 8, 8);
+               }, 20000));
+        report("sad_8x8_many(8)", MedianNanoseconds([&](int i) {
+                   uint32_t out[8];
+                   d.sad_8x8_many(mid + (i & 31), candidates, kStride, 8, out);
+                   sink = sink + out[7];
+               }, 20000));
+        report("half_pel_h_row(720)", MedianNanoseconds([&](int i) { d.half_pel_h_row(mid + (i & 7), kRow, dst.data()); }, 2000));
+        report("half_pel_v_row(720)", MedianNanoseconds([&](int i) { d.half_pel_v_row(mid + (i & 7), kStride, kRow, dst.data()); }, 2000));
+        report("accumulate_refs(8x8, 3)", MedianNanoseconds([&](int i) {
+                   // Cleared every 8 calls, as the blend clears them every plane: the sums
+                   // stay within their bounds (no 16-bit weight wraps, no 32-bit sum
+                   // overflows), which the normalisation below relies on.
+                   if ((i & 7) == 0) {
+                       for (ptrdiff_t y = 0; y < 8; ++y) {
+                           std::fill_n(num.begin() + y * kStride, 64, 0);
+                           std::fill_n(den.begin() + y * kStride, 64, uint16_t{0});
+                       }
+                   }
+                   d.accumulate_refs(refs, refStrides, weights, 3, kTent8, kTent8, 8, 8, num.data() + (i & 7) * 8,
+                                     den.data() + (i & 7) * 8, kStride);
+               }, 20000));
+        report("normalise_row(720)", MedianNanoseconds([&](int i) {
+                   d.normalise_row(num.data(), den.data(), a.data() + (i & 7), 1024, kRow, dst.data());
+               }, 2000));
+        report("spatial_row(720)", MedianNanoseconds([&](int i) {
+                   d.spatial_row(mid - kStride + (i & 7), mid + (i & 7), mid + kStride + (i & 7), limits.data(), kRow,
+                                 dst.data());
+               }, 2000));
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace quality
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bench") == 0) return quality::RunBench();
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
