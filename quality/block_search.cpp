@@ -101,45 +101,61 @@ void SearchBlock(BlockSearch& block, const Vector* predictors, int predictorCoun
     block.Try(ring, n);
 }
 
-}  // namespace
+// The starting points of an anchor block: its searched left, above and
+// above-right anchors, and the hints. Returns how many (at most 5).
+int AnchorPredictors(const BlockGrid& grid, const SearchHints& hints, const MotionField& out, int32_t bx, int32_t by,
+                     Vector* predictors) {
+    const int32_t index = by * grid.cols + bx;
+    int count = 0;
+    if (bx >= 3) predictors[count++] = out.vectors[index - 2];
+    if (by >= 3) {
+        predictors[count++] = out.vectors[index - 2 * grid.cols];
+        if (bx + 2 < grid.cols) predictors[count++] = out.vectors[index - 2 * grid.cols + 2];
+    }
+    if (hints.previous != nullptr) predictors[count++] = hints.previous->vectors[index];
+    if (hints.scaled != nullptr) {
+        const Vector s = hints.scaled->vectors[index];
+        predictors[count++] = Clamped(s.x2 * hints.scale, s.y2 * hints.scale);
+    }
+    return count;
+}
 
-void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
-                 const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out) {
-    // The anchors, every second block each way (those on the 8-pixel
-    // grid of the picture, which do not overlap), get the full search.
+// Costs grow with the distance from the neighbours' median, so that noise
+// does not pull flat areas' vectors apart.
+Vector PredictorCentre(const Vector* predictors, int count) {
+    Vector centre{};
+    if (count >= 3) {
+        auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+        centre.x2 = static_cast<int16_t>(median(predictors[0].x2, predictors[1].x2, predictors[2].x2));
+        centre.y2 = static_cast<int16_t>(median(predictors[0].y2, predictors[1].y2, predictors[2].y2));
+    } else if (count >= 1) {
+        centre = predictors[0];
+    }
+    return centre;
+}
+
+// The anchors, every second block each way (those on the 8-pixel grid of
+// the picture, which do not overlap), get the full search.
+void SearchAnchors(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
+                   const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out) {
     for (int32_t by = 1; by < grid.rows; by += 2) {
         for (int32_t bx = 1; bx < grid.cols; bx += 2) {
             const int32_t index = by * grid.cols + bx;
             Vector predictors[5];
-            int count = 0;
-            if (bx >= 3) predictors[count++] = out.vectors[index - 2];
-            if (by >= 3) {
-                predictors[count++] = out.vectors[index - 2 * grid.cols];
-                if (bx + 2 < grid.cols) predictors[count++] = out.vectors[index - 2 * grid.cols + 2];
-            }
-            if (hints.previous != nullptr) predictors[count++] = hints.previous->vectors[index];
-            if (hints.scaled != nullptr) {
-                const Vector s = hints.scaled->vectors[index];
-                predictors[count++] = Clamped(s.x2 * hints.scale, s.y2 * hints.scale);
-            }
-            // Costs grow with the distance from the neighbours' median, so
-            // that noise does not pull flat areas' vectors apart.
-            Vector centre{};
-            if (count >= 3) {
-                auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
-                centre.x2 = static_cast<int16_t>(median(predictors[0].x2, predictors[1].x2, predictors[2].x2));
-                centre.y2 = static_cast<int16_t>(median(predictors[0].y2, predictors[1].y2, predictors[2].y2));
-            } else if (count >= 1) {
-                centre = predictors[0];
-            }
-            BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda, centre);
+            const int count = AnchorPredictors(grid, hints, out, bx, by, predictors);
+            BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda,
+                              PredictorCentre(predictors, count));
             SearchBlock(block, predictors, count, hints.goodEnough);
             out.vectors[index] = block.BestVector();
             out.sads[index] = block.BestSad();
         }
     }
-    // Every other block lies half over its anchors: it takes the best of
-    // their vectors.
+}
+
+// Every other block lies half over its anchors: it takes the best of their
+// vectors.
+void TakeFromAnchors(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
+                     const BlockGrid& grid, MotionField& out) {
     for (int32_t by = 0; by < grid.rows; ++by) {
         for (int32_t bx = 0; bx < grid.cols; ++bx) {
             if ((bx & 1) && (by & 1)) continue;
@@ -167,6 +183,14 @@ void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedP
             out.sads[index] = block.BestSad();
         }
     }
+}
+
+}  // namespace
+
+void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
+                 const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out) {
+    SearchAnchors(dsp, target, reference, grid, hints, lambda, out);
+    TakeFromAnchors(dsp, target, reference, grid, out);
 }
 
 }  // namespace quality

@@ -20,6 +20,11 @@ Planes FieldOf(const Planes& frame, int field, int planes) {
 }  // namespace
 
 bool QualityDenoiser::Start(const PictureGeometry& geometry, const QualitySettings& settings) {
+    return StartWith(ActiveQualityDsp(), geometry, settings);
+}
+
+bool QualityDenoiser::StartWith(const QualityDsp& dsp, const PictureGeometry& geometry,
+                                const QualitySettings& settings) {
     fieldCount_ = 0;
     const bool sidesOk = geometry.width >= 1 && geometry.height >= 1 && geometry.width <= kMaxSide &&
                          geometry.height <= kMaxSide;
@@ -29,7 +34,7 @@ bool QualityDenoiser::Start(const PictureGeometry& geometry, const QualitySettin
     const bool split = settings.interlaced && geometry.height >= 2;
     try {
         if (!split) {
-            fields_[0].Start(geometry, settings.form, settings.sigma);
+            fields_[0].StartWith(dsp, geometry, settings.form, settings.sigma);
             fieldCount_ = 1;
             return true;
         }
@@ -38,7 +43,7 @@ bool QualityDenoiser::Start(const PictureGeometry& geometry, const QualitySettin
             g.height = (geometry.height + 1 - f) / 2;
             g.chromaWidth = geometry.PlaneWidth(1);
             g.chromaHeight = (geometry.PlaneHeight(1) + 1 - f) / 2;
-            fields_[f].Start(g, settings.form, settings.sigma);
+            fields_[f].StartWith(dsp, g, settings.form, settings.sigma);
         }
         fieldCount_ = 2;
         return true;

@@ -25,6 +25,9 @@ public:
     // kept) for sides outside 1..kMaxSide, a chroma shift other than 0 or 1,
     // or no memory.
     bool Start(const PictureGeometry& geometry, const QualitySettings& settings);
+    // The same with an explicit kernel table (quality_dsp.h), which must
+    // outlive the denoiser; Start() uses ActiveQualityDsp().
+    bool StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, const QualitySettings& settings);
 
     // Takes one frame (read now, not kept by pointer). Returns true with a
     // finished frame in `out` when one is ready: every time in the causal

@@ -1,5 +1,10 @@
 #pragma once
 // Pixel kernels of the high-quality mode, one table per CPU. Internal to quality/.
+//
+// No slot needs aligned pointers or strides: the filter's planes sit at
+// arbitrary offsets inside their margins, and the frontends' buffers at
+// whatever the caller gives. Every slot reads exactly what its contract
+// names and writes only its outputs.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,47 +13,56 @@
 namespace quality {
 
 // Sum of absolute differences of a w x h block (w = 4 or 8, h = 4 or 8) at
-// cur against the one at ref, rows curStride and refStride bytes apart.
+// cur against the one at ref, rows curStride and refStride bytes apart:
+// 0..16320. Reads exactly w bytes of h rows from each.
 using SadBlockFn = uint32_t(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                             int32_t w, int32_t h) noexcept;
 
 // The sums of absolute differences of one 8x8 block at cur against count
-// (1..8) blocks at refs[i], all rows `stride` bytes apart: out[i].
+// (1..8) blocks at refs[i], all rows `stride` bytes apart: out[i]. Reads
+// exactly 8 bytes of 8 rows from each block; writes out[0 .. count - 1].
 using Sad8x8ManyFn = void(const uint8_t* cur, const uint8_t* const* refs, ptrdiff_t stride, int32_t count,
                           uint32_t* out) noexcept;
 
 // Half-pixel samples of one row of n pixels (n >= 1) with the six taps
 // (1, -5, 20, 20, -5, 1) / 32, rounded, clamped to 0..255: horizontally,
 // out[x] between src[x] and src[x + 1] (reading src[-2 .. n + 2]);
-// vertically, out[x] between row src and the row below (reading rows -2 ..
-// +3, `stride` bytes apart). The diagonal samples are the vertical ones of
-// the horizontal plane.
+// vertically, out[x] between row src and the row below (reading n bytes of
+// rows -2 .. +3, `stride` bytes apart). The diagonal samples are the
+// vertical ones of the horizontal plane. out (n bytes) must not overlap
+// anything read: a sample needs its neighbours' original values.
 using HalfPelHRowFn = void(const uint8_t* src, int32_t n, uint8_t* out) noexcept;
 using HalfPelVRowFn = void(const uint8_t* src, ptrdiff_t stride, int32_t n, uint8_t* out) noexcept;
 
 // Adds one block's motion-compensated references (refCount 1..3, each w x
 // h with w and h 4 or 8, weights 1..96) under the block's window:
 // num[i] += sum over r of win[i] * weights[r] * ref_r[i] and den[i] +=
-// win[i] * (sum of weights), where win[i] = tentX[x] * tentY[y] (<= 49);
-// num and den rows `stride` elements apart.
+// win[i] * (sum of weights), where win[i] = tentX[x] * tentY[y] (tents
+// 0..7, so win <= 49); num and den rows `stride` elements apart. The caller
+// keeps den within 16 bits (see NormaliseRowFn). Reads w bytes of h rows of
+// each reference; updates w elements of h rows of num and den in place.
 using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refStrides, const uint16_t* weights,
                               int32_t refCount, const uint16_t* tentX, const uint16_t* tentY, int32_t w, int32_t h,
                               int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept;
 
-// The blend of n pixels, with the picture's own pixels cur at selfWeight
-// (<= 1024) under every window (den[i] + selfWeight <= 9216): with t =
-// num[i] + selfWeight * cur[i] and d = den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
+// The blend of n pixels (n >= 0), with the picture's own pixels cur at
+// selfWeight (1..1024) under every window (den[i] + selfWeight <= 9216,
+// num[i] <= 255 den[i]): with t = num[i] + selfWeight * cur[i] and d =
+// den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
 // truncated (both exact: 2 t + d < 2^24). Then num[i] and den[i] are set to
-// 0, ready for the next plane.
+// 0, ready for the next plane. Touches exactly n elements of each; out must
+// not overlap cur.
 using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,
                             uint8_t* out) noexcept;
 
-// The edge-preserving 3x3 smoothing of one row of n pixels: with
+// The edge-preserving 3x3 smoothing of one row of n pixels (n >= 0): with
 // t = limit[x / 4] (0..255, one per 4 pixels) and c = mid[x], each of the
 // eight neighbours p gets the weight max(0, t - |p - c|) and c itself 2 t;
 // out[x] = c + (sum w (p - c)) / (sum w) in single precision, truncated
 // towards zero (c when the sum is 0). Reads mid[-1 .. n] and the same
-// columns of above and below.
+// columns of above and below, and limit[0 .. (n - 1) / 4]. out (n bytes)
+// must not overlap the three rows: smoothing in place would feed smoothed
+// pixels into their neighbours.
 using SpatialRowFn = void(const uint8_t* above, const uint8_t* mid, const uint8_t* below, const uint8_t* limit,
                           int32_t n, uint8_t* out) noexcept;
 
@@ -62,7 +76,8 @@ struct QualityDsp {
     SpatialRowFn* spatial_row;
 };
 
-// The scalar references: the rules written plainly.
+// The scalar references: the rules written plainly, one file per family
+// (sad.cpp, half_pel.cpp, blend.cpp, spatial.cpp).
 SadBlockFn sad_block_c;
 Sad8x8ManyFn sad_8x8_many_c;
 HalfPelHRowFn half_pel_h_row_c;
@@ -72,22 +87,28 @@ NormaliseRowFn normalise_row_c;
 SpatialRowFn spatial_row_c;
 
 #if defined(ORV_SIMD)
+// The x86 forms, in quality/x86/ beside the same family's name.
 SadBlockFn sad_block_sse2;
 Sad8x8ManyFn sad_8x8_many_sse2;
-HalfPelHRowFn half_pel_h_row_sse2;
-HalfPelVRowFn half_pel_v_row_sse2;
+HalfPelHRowFn half_pel_h_row_sse2, half_pel_h_row_avx2;
+HalfPelVRowFn half_pel_v_row_sse2, half_pel_v_row_avx2;
 AccumulateRefsFn accumulate_refs_sse2;
 NormaliseRowFn normalise_row_sse2;
-SpatialRowFn spatial_row_sse2;
-HalfPelHRowFn half_pel_h_row_avx2;
-HalfPelVRowFn half_pel_v_row_avx2;
-SpatialRowFn spatial_row_avx2;
+SpatialRowFn spatial_row_sse2, spatial_row_avx2;
 #endif
 
 // Fills every slot with the scalar reference, then upgrades what flags allow.
 void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags);
 
-// The table chosen once for this process.
+// The table chosen once for this process (within base::LimitCpu).
 const QualityDsp& ActiveQualityDsp();
+
+// For the references' debug checks: whether [a, a + aBytes) and [b, b +
+// bBytes) share a byte. Compared as integers, since the two need not point
+// into one array.
+inline bool Overlaps(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
+}
 
 }  // namespace quality

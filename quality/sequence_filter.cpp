@@ -42,7 +42,11 @@ inline Vector WholePixels(Vector v) {
 }  // namespace
 
 void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fixedSigma) {
-    dsp_ = &ActiveQualityDsp();
+    StartWith(ActiveQualityDsp(), geometry, form, fixedSigma);
+}
+
+void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form, double fixedSigma) {
+    dsp_ = &dsp;
     geometry_ = geometry;
     form_ = form;
     lookAhead_ = form == Form::kLookAhead ? 2 : 0;
@@ -277,6 +281,33 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
 }
 
 void SequenceFilter::BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount) {
+    const PaddedPlane& cur = target.planes[plane];
+    AccumulateBlocks(plane, cur, refs, refCount);
+    NormalisePlane(plane, cur);
+    ClearAccumulatorMargins(cur.Width(), cur.Height());
+    blended_[plane].Finish(*dsp_);
+}
+
+uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x,
+                                         int32_t y, const uint8_t*& block) const {
+    const int denoised = ref.denoised ? 1 : 0;
+    uint32_t w = weightTable_[denoised][0][ref.field->sads[static_cast<size_t>(i)] >> 2];
+    if (w == 0) return 0;
+    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
+    const int32_t roundUp = static_cast<int32_t>(emitted_ & 1);
+    const PaddedPlane& refPlane = ref.picture->planes[plane];
+    block = DisplacedBlock(refPlane, x, y, PlaneVector(ref.field->vectors[static_cast<size_t>(i)], sx, sy, roundUp));
+    if (plane != 0) {
+        // Colour must match as well, or a block would blend another object's colour.
+        const uint32_t sad = dsp_->sad_block(cur.At(0, x, y), cur.Stride(), block, refPlane.Stride(), 8, 8);
+        w = std::min<uint32_t>(w, weightTable_[denoised][plane][sad >> 2]);
+    }
+    // The previous output counts as the pictures it holds.
+    if (ref.denoised) w = (w * priorSupport_[static_cast<size_t>(i)] + 8) >> 4;
+    return w;
+}
+
+void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount) {
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
     // Every plane blends 8x8 blocks at a 4-pixel step. A subsampled plane
     // takes its blocks from the luma blocks centred where its own are (every
@@ -284,23 +315,7 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
     // weights: colour is smooth enough for the coarser grid, and whole 8x8
     // blocks fill the kernels' registers.
     const int32_t stepX = 1 << sx, stepY = 1 << sy;
-    const int32_t roundUp = static_cast<int32_t>(emitted_ & 1);
-    const PaddedPlane& cur = target.planes[plane];
     const int32_t count = grid_.Count();
-
-    const uint8_t* lumaWeights[kRefs];
-    const uint8_t* weights[kRefs];
-    const uint32_t* sads[kRefs];
-    const Vector* vectors[kRefs];
-    const PaddedPlane* refPlanes[kRefs];
-    for (int32_t r = 0; r < refCount; ++r) {
-        lumaWeights[r] = weightTable_[refs[r].denoised ? 1 : 0][0].data();
-        weights[r] = weightTable_[refs[r].denoised ? 1 : 0][plane].data();
-        sads[r] = refs[r].field->sads.data();
-        vectors[r] = refs[r].field->vectors.data();
-        refPlanes[r] = &refs[r].picture->planes[plane];
-    }
-    const ptrdiff_t curStride = cur.Stride();
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
@@ -309,27 +324,17 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
         for (int32_t bx = 0; bx < grid_.cols; bx += stepX) {
             const int32_t i = by * grid_.cols + bx;
             const int32_t x = ((4 * bx) >> sx) - 4;
-            const uint8_t* own = cur.At(0, x, y);
             int32_t used = 0;
             for (int32_t r = 0; r < refCount; ++r) {
-                uint32_t w = lumaWeights[r][sads[r][i] >> 2];
+                const uint8_t* block = nullptr;
+                const uint32_t w = ReferenceWeight(plane, cur, refs[r], i, x, y, block);
                 if (w != 0) {
-                    const PaddedPlane& ref = *refPlanes[r];
-                    const uint8_t* block = DisplacedBlock(ref, x, y, PlaneVector(vectors[r][i], sx, sy, roundUp));
-                    if (plane != 0) {
-                        // Colour must match as well, or a block would blend another object's colour.
-                        const uint32_t sad = dsp_->sad_block(own, curStride, block, ref.Stride(), 8, 8);
-                        w = std::min<uint32_t>(w, weights[r][sad >> 2]);
-                    }
-                    // The previous output counts as the pictures it holds.
-                    if (refs[r].denoised) w = (w * priorSupport_[static_cast<size_t>(i)] + 8) >> 4;
-                    if (w != 0) {
-                        refBlocks[used] = block;
-                        refStrides[used] = ref.Stride();
-                        blockWeights[used] = static_cast<uint16_t>(w);
-                        ++used;
-                    }
+                    refBlocks[used] = block;
+                    refStrides[used] = refs[r].picture->planes[plane].Stride();
+                    blockWeights[used] = static_cast<uint16_t>(w);
+                    ++used;
                 }
+                // The luma weights are what each block of this output holds.
                 if (plane == 0) blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
             }
             if (used == 0) continue;
@@ -338,7 +343,9 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
                                   accStride_);
         }
     }
+}
 
+void SequenceFilter::NormalisePlane(int plane, const PaddedPlane& cur) {
     // The picture's own pixels weigh 16 under every window, whose sum is the same everywhere.
     const int32_t selfWeight = 16 * kWindowSum;
     PaddedPlane& blended = blended_[plane];
@@ -355,7 +362,11 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
         }
         dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
     }
-    // Blocks reach past the picture; clear what they added there.
+}
+
+void SequenceFilter::ClearAccumulatorMargins(int32_t width, int32_t height) {
+    // The normalisation cleared the picture's own area; blocks reach past
+    // it, and what they added there must go too.
     const int32_t accRows = static_cast<int32_t>(den_.size() / static_cast<size_t>(accStride_));
     for (int32_t row = 0; row < accRows; ++row) {
         const int32_t y = row - kAccOrigin;
@@ -370,7 +381,6 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
             std::fill_n(&den_[at + kAccOrigin + width], accStride_ - kAccOrigin - width, uint16_t{0});
         }
     }
-    blended.Finish(*dsp_);
 }
 
 void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {

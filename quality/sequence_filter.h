@@ -64,6 +64,10 @@ public:
     // positive `fixedSigma` sets the noise level of every plane instead of
     // measuring it.
     void Start(const PictureGeometry& geometry, Form form, double fixedSigma);
+    // The same with an explicit kernel table, which must outlive the filter;
+    // Start() uses ActiveQualityDsp(). Tests run the scalar and the SIMD
+    // tables side by side through it.
+    void StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form, double fixedSigma);
 
     // Takes one picture. Writes a finished one to `out` and returns true
     // when one is ready (at once in the causal form, two pictures later in
@@ -97,7 +101,17 @@ private:
     void MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field);
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
+    // The temporal blend of one plane into blended_, in named steps: every
+    // block's references added up, the sums divided out, the accumulators
+    // left clear for the next plane.
     void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
+    void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
+    // The weight of `ref` for block i of `plane` at (x, y), 0 when it is not
+    // used, and (when not 0) where its displaced block lies.
+    uint32_t ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x, int32_t y,
+                             const uint8_t*& block) const;
+    void NormalisePlane(int plane, const PaddedPlane& cur);
+    void ClearAccumulatorMargins(int32_t width, int32_t height);
     void SmoothPlane(int plane, const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);

@@ -427,19 +427,6 @@ TEST(EngineKernels, CompensatedFilterMatchesOnRandomFields) {
 
 // ---- --bench: time each variant per call ----
 
-template <typename F>
-double MedianNanoseconds(F&& call, int callsPerRun) {
-    std::vector<double> runs;
-    for (int r = 0; r < 15; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < callsPerRun; ++i) call(i);
-        const auto stop = std::chrono::steady_clock::now();
-        runs.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / callsPerRun);
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 int RunBench() {
     const std::vector<Variant> variants = Variants();
     constexpr ptrdiff_t kStride = 848;

@@ -1,14 +1,19 @@
 // Every high-quality kernel variant against its scalar reference, bit for
 // bit: odd widths, every block shape, extreme and random pixels, weights and
-// limits at their ends. Sources sit flush against an inaccessible page (a
-// read past them faults); destinations are compared whole, guards included.
+// limits at their ends, and the whole filter driven by each table side by
+// side. Sources sit flush against an inaccessible page (a read past them
+// faults); destinations are compared whole, guards included.
+// Run with --bench to time each variant per call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "quality/quality_denoiser.h"
 #include "quality/quality_dsp.h"
 #include "tests/support/kernel_test_support.h"
 
@@ -196,5 +201,159 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
     }
 }
 
+// A moving, noisy picture per plane, with a cut to a sharper scene.
+uint8_t ClipPixel(int plane, int32_t x, int32_t y, int frame, std::mt19937& rng) {
+    const double cx = x + 1.5 * frame, cy = y - 0.5 * frame;
+    const double clean = frame < 7 ? 100 + 60 * std::sin(cx * 0.21) * std::cos(cy * 0.17) + 20 * plane
+                                   : 30 + (x * 5 + y * 3 + 40 * plane) % 190;
+    const double noisy = clean + static_cast<double>(static_cast<int32_t>(rng() % 41) - 20) * 0.4;
+    return static_cast<uint8_t>(std::clamp(noisy, 0.0, 255.0));
+}
+
+struct FilterCase {
+    const char* name;
+    PictureGeometry geometry;
+    QualitySettings settings;
+};
+
+PictureGeometry FilterGeometry(int32_t w, int32_t h, int32_t planes, int32_t sx, int32_t sy) {
+    PictureGeometry g;
+    g.width = w;
+    g.height = h;
+    g.planes = planes;
+    g.shiftX = sx;
+    g.shiftY = sy;
+    return g;
+}
+
+// Every form, subsampling, field handling and a fixed noise level, at odd
+// sizes; every frame out (and the report) must be the same bytes for every
+// table.
+TEST(QualityKernels, WholeFilterMatchesAcrossTables) {
+    SCOPED_TRACE(SeedNote());
+    const std::vector<Variant> variants = Variants();
+    const FilterCase cases[] = {
+        {"4:2:0 look-ahead", FilterGeometry(96, 64, 3, 1, 1), {Form::kLookAhead, 0.0, false}},
+        {"4:2:2 causal, odd", FilterGeometry(77, 45, 3, 1, 0), {Form::kCausal, 0.0, false}},
+        {"4:2:0 interlaced", FilterGeometry(70, 58, 3, 1, 1), {Form::kLookAhead, 0.0, true}},
+        {"grey, fixed noise", FilterGeometry(41, 33, 1, 1, 1), {Form::kCausal, 5.0, false}},
+        {"4:4:4, tiny", FilterGeometry(9, 7, 3, 0, 0), {Form::kLookAhead, 0.0, false}},
+    };
+    constexpr int kFrames = 12;
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureGeometry& g = c.geometry;
+        std::vector<std::vector<uint8_t>> outputs(variants.size());
+        std::vector<std::vector<double>> reports(variants.size());
+        for (size_t v = 0; v < variants.size(); ++v) {
+            QualityDenoiser denoiser;
+            ASSERT_TRUE(denoiser.StartWith(variants[v].dsp, g, c.settings));
+            std::vector<uint8_t> in[3], out[3];
+            PlanesIn planesIn;
+            PlanesOut planesOut;
+            for (int p = 0; p < g.planes; ++p) {
+                in[p].resize(static_cast<size_t>(g.PlaneWidth(p)) * static_cast<size_t>(g.PlaneHeight(p)));
+                out[p].resize(in[p].size());
+            }
+            for (int p = 0; p < g.planes; ++p) {
+                planesIn.data[p] = in[p].data();
+                planesIn.stride[p] = g.PlaneWidth(p);
+                planesOut.data[p] = out[p].data();
+                planesOut.stride[p] = g.PlaneWidth(p);
+            }
+            auto keep = [&] {
+                for (int p = 0; p < g.planes; ++p) outputs[v].insert(outputs[v].end(), out[p].begin(), out[p].end());
+                const SequenceReport r = denoiser.Report();
+                reports[v].insert(reports[v].end(), {r.sigma[0], r.sigma[1], r.sigma[2], r.support, r.sceneCut ? 1.0 : 0.0});
+            };
+            std::mt19937 rng(TestSeed());
+            for (int frame = 0; frame < kFrames; ++frame) {
+                for (int p = 0; p < g.planes; ++p) {
+                    for (int32_t y = 0; y < g.PlaneHeight(p); ++y) {
+                        for (int32_t x = 0; x < g.PlaneWidth(p); ++x) {
+                            in[p][static_cast<size_t>(y * g.PlaneWidth(p) + x)] = ClipPixel(p, x, y, frame, rng);
+                        }
+                    }
+                }
+                if (denoiser.Push(planesIn, planesOut)) keep();
+            }
+            while (denoiser.Drain(planesOut)) keep();
+        }
+        for (size_t v = 1; v < variants.size(); ++v) {
+            ASSERT_EQ(outputs[v].size(), outputs[0].size()) << variants[v].name;
+            ASSERT_TRUE(outputs[v] == outputs[0]) << variants[v].name;
+            ASSERT_EQ(reports[v], reports[0]) << variants[v].name;
+        }
+    }
+}
+
+// ---- --bench: time each variant per call ----
+
+int RunBench() {
+    const std::vector<Variant> variants = Variants();
+    constexpr ptrdiff_t kStride = 848;
+    constexpr int32_t kRow = 720;
+    std::vector<uint8_t> a(kStride * 64), b(kStride * 64), dst(kStride);
+    std::mt19937 rng(1);
+    Fill(a.data(), a.size(), Pattern::Random, rng);
+    Fill(b.data(), b.size(), Pattern::Near, rng, a.data());
+    const uint8_t* mid = a.data() + 8 * kStride + 8;
+    std::vector<uint8_t> limits(kRow / 4);
+    for (uint8_t& l : limits) l = static_cast<uint8_t>(rng() % 40);
+    const uint8_t* candidates[8];
+    for (int i = 0; i < 8; ++i) candidates[i] = b.data() + 16 * kStride + 16 + i;
+    static const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
+    const uint8_t* refs[3] = {b.data() + 8, b.data() + 17, b.data() + 26};
+    const ptrdiff_t refStrides[3] = {kStride, kStride, kStride};
+    const uint16_t weights[3] = {40, 96, 12};
+    std::vector<int32_t> num(static_cast<size_t>(8 * kStride));
+    std::vector<uint16_t> den(num.size());
+    volatile uint32_t sink = 0;
+    std::printf("%-28s %-6s %12s\n", "kernel", "table", "ns/call");
+    for (const Variant& v : variants) {
+        const QualityDsp& d = v.dsp;
+        auto report = [&](const char* name, double ns) { std::printf("%-28s %-6s %12.2f\n", name, v.name.c_str(), ns); };
+        report("sad_block(8x8)", MedianNanoseconds([&](int i) {
+                   sink = sink + d.sad_block(mid + (i & 31), kStride, b.data() + (i & 15), kStride, 8, 8);
+               }, 20000));
+        report("sad_8x8_many(8)", MedianNanoseconds([&](int i) {
+                   uint32_t out[8];
+                   d.sad_8x8_many(mid + (i & 31), candidates, kStride, 8, out);
+                   sink = sink + out[7];
+               }, 20000));
+        report("half_pel_h_row(720)", MedianNanoseconds([&](int i) { d.half_pel_h_row(mid + (i & 7), kRow, dst.data()); }, 2000));
+        report("half_pel_v_row(720)", MedianNanoseconds([&](int i) { d.half_pel_v_row(mid + (i & 7), kStride, kRow, dst.data()); }, 2000));
+        report("accumulate_refs(8x8, 3)", MedianNanoseconds([&](int i) {
+                   // Cleared every 8 calls, as the blend clears them every plane: the sums
+                   // stay within their bounds (no 16-bit weight wraps, no 32-bit sum
+                   // overflows), which the normalisation below relies on.
+                   if ((i & 7) == 0) {
+                       for (ptrdiff_t y = 0; y < 8; ++y) {
+                           std::fill_n(num.begin() + y * kStride, 64, 0);
+                           std::fill_n(den.begin() + y * kStride, 64, uint16_t{0});
+                       }
+                   }
+                   d.accumulate_refs(refs, refStrides, weights, 3, kTent8, kTent8, 8, 8, num.data() + (i & 7) * 8,
+                                     den.data() + (i & 7) * 8, kStride);
+               }, 20000));
+        report("normalise_row(720)", MedianNanoseconds([&](int i) {
+                   d.normalise_row(num.data(), den.data(), a.data() + (i & 7), 1024, kRow, dst.data());
+               }, 2000));
+        report("spatial_row(720)", MedianNanoseconds([&](int i) {
+                   d.spatial_row(mid - kStride + (i & 7), mid + (i & 7), mid + kStride + (i & 7), limits.data(), kRow,
+                                 dst.data());
+               }, 2000));
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace quality
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bench") == 0) return quality::RunBench();
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -183,4 +183,20 @@ void ExpectSameBytes(const std::vector<Variant<Dsp>>& variants, size_t size, siz
     }
 }
 
+// For --bench: the median over 15 runs of the time per call of
+// call(i), i = 0 .. callsPerRun - 1; the median shrugs off a run the
+// scheduler interrupted.
+template <typename F>
+double MedianNanoseconds(F&& call, int callsPerRun) {
+    std::vector<double> runs;
+    for (int r = 0; r < 15; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < callsPerRun; ++i) call(i);
+        const auto stop = std::chrono::steady_clock::now();
+        runs.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / callsPerRun);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
 }  // namespace testing_support
