@@ -83,7 +83,7 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
     }
     options_ = options;
     shape_ = shape;
-    if (kind_ == FilterKind::kPlugin) static_cast<PluginFilter&>(*filter_).Stream().drawSplitLine = splitLine_;
+    if (kind_ == FilterKind::kPlugin) PluginStream()->drawSplitLine = splitLine_;
     copy_.Release();
     if (!filter_->Start(shape, options)) return false;
     try {
@@ -98,14 +98,14 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
 
 bool Denoiser::Ready() const {
     if (!started_ || filter_ == nullptr) return false;
-    if (kind_ == FilterKind::kPlugin) return static_cast<const PluginFilter&>(*filter_).Stream().Ready();
+    if (kind_ == FilterKind::kPlugin) return PluginStream()->Ready();
     return true;
 }
 
 void Denoiser::Stop() {
     if (filter_ == nullptr) return;
     if (kind_ == FilterKind::kPlugin) {
-        static_cast<PluginFilter&>(*filter_).Stream().Stop();
+        PluginStream()->Stop();
         return;
     }
     started_ = false;
@@ -196,16 +196,26 @@ const PlaneReport& Denoiser::Report(int plane) const {
 void Denoiser::ChangeOfChannel() {
     if (filter_ == nullptr) return;
     if (kind_ == FilterKind::kPlugin) {
-        static_cast<PluginFilter&>(*filter_).Stream().SeedNoiseHistories();
+        PluginStream()->SeedNoiseHistories();
     } else {
         NewSequence();
     }
 }
 
+StreamDenoiser* Denoiser::PluginStream() {
+    if (filter_ == nullptr || kind_ != FilterKind::kPlugin) return nullptr;
+    return &static_cast<PluginFilter&>(*filter_).Stream();
+}
+
+const StreamDenoiser* Denoiser::PluginStream() const {
+    if (filter_ == nullptr || kind_ != FilterKind::kPlugin) return nullptr;
+    return &static_cast<const PluginFilter&>(*filter_).Stream();
+}
+
 void Denoiser::SetSplitLine(bool draw) {
     splitLine_ = draw;
     if (filter_ != nullptr && kind_ == FilterKind::kPlugin) {
-        static_cast<PluginFilter&>(*filter_).Stream().drawSplitLine = draw;
+        PluginStream()->drawSplitLine = draw;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/frame.h"
 #include "core/frame_copy.h"
 #include "core/options.h"
+#include "core/stream_denoiser.h"
 
 namespace core {
 
@@ -77,6 +78,10 @@ public:
     // channel but seeds it from the new thresholds; other filters start a
     // fresh sequence.
     void ChangeOfChannel();
+    // The plug-in's filter while it is the one chosen (nullptr otherwise),
+    // for its front end's tests and statistics.
+    StreamDenoiser* PluginStream();
+    const StreamDenoiser* PluginStream() const;
     // Whether the demo boundary gets its line (a host whose frame format
     // the line does not know gets the split without it).
     void SetSplitLine(bool draw);

@@ -11,12 +11,11 @@ bool PluginFilter::Start(const StreamShape& shape, const Options& options) {
     if (!stream_.Start(shape.layout, shape.width, shape.height)) return false;
     // Start ends the demo split, which the options may ask for from the first frame.
     stream_.Apply(options);
-    // The stream starts as a host's first channel does: its noise history
-    // from the thresholds.
-    stream_.SeedNoiseHistories();
     return true;
 }
 
+// A fresh sequence starts as a host's first channel does: its noise history
+// from the thresholds.
 void PluginFilter::NewSequence() {
     stream_.ClearPictures();
     stream_.SeedNoiseHistories();

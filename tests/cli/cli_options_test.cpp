@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "cli/cli_options.h"
 
@@ -12,33 +13,52 @@ struct GoodCase {
     void (*check)(const Options&);
 };
 
+using core::FilterKind;
+using core::FieldChoice;
+
+bool Planes(const bool (&planes)[3], bool y, bool u, bool v) { return planes[0] == y && planes[1] == u && planes[2] == v; }
+
 TEST(CommandLine, AcceptsWhatUsersAndScriptsWrite) {
+    const core::Options defaults;
     const GoodCase cases[] = {
         {{"in.y4m", "out.y4m"},
          [](const Options& o) {
              EXPECT_EQ(o.input, "in.y4m");
              EXPECT_EQ(o.output, "out.y4m");
              EXPECT_EQ(o.kind, StreamKind::Y4m);
-             EXPECT_FALSE(o.motionCompensation || o.thresholds || o.autoThreshold || o.off || o.demo);
+             // The best filter for files unless told otherwise.
+             EXPECT_EQ(o.filter.filter, FilterKind::kQuality);
+             EXPECT_TRUE(o.filter.enabled);
+             EXPECT_FALSE(o.filter.demo);
+             EXPECT_EQ(o.filter.noise[0], 0.0);
+             EXPECT_EQ(o.filter.fields, FieldChoice::kAuto);
              EXPECT_EQ(o.maxFrames, -1);
          }},
-        {{"--mc", "yuv", "-", "-"},
+        {{"--mode", "plugin", "--mc", "yuv", "-", "-"},
          [](const Options& o) {
-             EXPECT_EQ(*o.motionCompensation, (PlaneSet{true, true, true}));
+             EXPECT_TRUE(Planes(o.filter.motionCompensation, true, true, true));
              EXPECT_EQ(o.input, "-");
              EXPECT_EQ(o.output, "-");
          }},
-        {{"--mc=y", "a", "b"}, [](const Options& o) { EXPECT_EQ(*o.motionCompensation, (PlaneSet{true, false, false})); }},
-        {{"--mc", "none", "a", "b"}, [](const Options& o) { EXPECT_EQ(*o.motionCompensation, PlaneSet{}); }},
-        {{"--mc", "VU", "a", "b"}, [](const Options& o) { EXPECT_EQ(*o.motionCompensation, (PlaneSet{false, true, true})); }},
-        {{"--auto", "all", "a", "b"}, [](const Options& o) { EXPECT_EQ(*o.autoThreshold, (PlaneSet{true, true, true})); }},
-        {{"--threshold", "20,5,0", "a", "b"},
-         [](const Options& o) { EXPECT_EQ(*o.thresholds, (std::array<int32_t, 3>{20, 5, 0})); }},
-        {{"--threshold=100", "a", "b"},
-         [](const Options& o) { EXPECT_EQ(*o.thresholds, (std::array<int32_t, 3>{100, 100, 100})); }},
-        {{"--off", "--demo", "--stats", "s.csv", "--frames", "10", "-q", "--bench", "a", "b"},
+        {{"--mode=plugin", "--mc=y", "a", "b"},
+         [](const Options& o) { EXPECT_TRUE(Planes(o.filter.motionCompensation, true, false, false)); }},
+        {{"--mode=plugin", "--mc", "none", "a", "b"},
+         [](const Options& o) { EXPECT_TRUE(Planes(o.filter.motionCompensation, false, false, false)); }},
+        {{"--mode=plugin", "--mc", "VU", "a", "b"},
+         [](const Options& o) { EXPECT_TRUE(Planes(o.filter.motionCompensation, false, true, true)); }},
+        {{"--mode=plugin", "--auto", "v", "a", "b"},
+         [](const Options& o) { EXPECT_TRUE(Planes(o.filter.autoThreshold, false, false, true)); }},
+        {{"--mode=plugin", "--threshold", "20,5,0", "a", "b"},
          [](const Options& o) {
-             EXPECT_TRUE(o.off && o.demo && o.quiet && o.bench);
+             EXPECT_EQ(o.filter.threshold[0], 20);
+             EXPECT_EQ(o.filter.threshold[1], 5);
+             EXPECT_EQ(o.filter.threshold[2], 0);
+         }},
+        {{"--mode=plugin", "--threshold=100", "a", "b"},
+         [](const Options& o) { EXPECT_EQ(o.filter.threshold[2], 100); }},
+        {{"--mode=plugin", "--off", "--demo", "--stats", "s.csv", "--frames", "10", "-q", "--bench", "a", "b"},
+         [](const Options& o) {
+             EXPECT_TRUE(!o.filter.enabled && o.filter.demo && o.quiet && o.bench);
              EXPECT_EQ(o.statsPath, "s.csv");
              EXPECT_EQ(o.maxFrames, 10);
          }},
@@ -58,26 +78,23 @@ TEST(CommandLine, AcceptsWhatUsersAndScriptsWrite) {
         {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"--version", "x"}, [](const Options& o) { EXPECT_TRUE(o.version); }},
         {{"--stats", "-", "a", "out"}, [](const Options& o) { EXPECT_EQ(o.statsPath, "-"); }},
-        {{"a", "b"},
-         [](const Options& o) {
-             EXPECT_EQ(o.mode, FilterMode::kPlugin);
-             EXPECT_EQ(o.noiseSigma, 0.0);
-             EXPECT_EQ(o.fields, FieldChoice::kAuto);
-         }},
         {{"--mode", "hq", "--noise", "7.5", "--fields=yes", "a", "b"},
          [](const Options& o) {
-             EXPECT_EQ(o.mode, FilterMode::kQuality);
-             EXPECT_EQ(o.noiseSigma, 7.5);
-             EXPECT_EQ(o.fields, FieldChoice::kYes);
+             EXPECT_EQ(o.filter.filter, FilterKind::kQuality);
+             EXPECT_EQ(o.filter.noise[0], 7.5);
+             EXPECT_EQ(o.filter.noise[2], 7.5);
+             EXPECT_EQ(o.filter.fields, FieldChoice::kYes);
          }},
-        {{"--mode=hq-live", "--off", "--noise", "0.1", "a", "b"},
+        {{"--mode=hq-live", "--off", "--noise", "4,0,2.5", "a", "b"},
          [](const Options& o) {
-             EXPECT_EQ(o.mode, FilterMode::kQualityLive);
-             EXPECT_TRUE(o.off);
-             EXPECT_EQ(o.noiseSigma, 0.1);
+             EXPECT_EQ(o.filter.filter, FilterKind::kQualityLive);
+             EXPECT_FALSE(o.filter.enabled);
+             EXPECT_EQ(o.filter.noise[0], 4.0);
+             EXPECT_EQ(o.filter.noise[1], 0.0);  // measured
+             EXPECT_EQ(o.filter.noise[2], 2.5);
          }},
-        {{"--mode", "plugin", "--mc", "yuv", "a", "b"}, [](const Options& o) { EXPECT_EQ(o.mode, FilterMode::kPlugin); }},
     };
+    (void)defaults;
     for (const GoodCase& c : cases) {
         std::string joined;
         for (const std::string& a : c.args) joined += a + " ";
@@ -101,6 +118,7 @@ TEST(CommandLine, RefusesMistakesWithAReason) {
         {{"--mc", "yy", "a", "b"}, "--mc: 'yy'"},
         {{"--mc=", "a", "b"}, "--mc: ''"},
         {{"--auto", "w", "a", "b"}, "--auto: 'w'"},
+        {{"--mc", "yuv", "a", "b"}, "--mc applies to --mode plugin only"},
         {{"--threshold", "101,0,0", "a", "b"}, "--threshold"},
         {{"--threshold", "1,2", "a", "b"}, "--threshold"},
         {{"--threshold", "1,2,3,4", "a", "b"}, "--threshold"},
@@ -124,15 +142,15 @@ TEST(CommandLine, RefusesMistakesWithAReason) {
         {{"--stats", "", "a", "b"}, "--stats needs a file name"},
         {{"--stats", "-", "a", "-"}, "both write to standard output"},
         {{"--mode", "best", "a", "b"}, "--mode: 'best'"},
-        {{"--noise", "0", "--mode", "hq", "a", "b"}, "--noise: '0'"},
+        {{"--noise", "1,2", "--mode", "hq", "a", "b"}, "--noise: '1,2'"},
         {{"--noise", "100.5", "--mode", "hq", "a", "b"}, "--noise: '100.5'"},
         {{"--noise", "-2", "--mode", "hq", "a", "b"}, "--noise: '-2'"},
         {{"--noise", "1e1", "--mode", "hq", "a", "b"}, "--noise: '1e1'"},
-        {{"--noise", "5", "a", "b"}, "apply to --mode hq and hq-live only"},
-        {{"--fields", "no", "a", "b"}, "apply to --mode hq and hq-live only"},
+        {{"--noise", "5", "--mode", "plugin", "a", "b"}, "--noise applies to --mode hq and hq-live only"},
+        {{"--fields", "no", "--mode", "plugin", "a", "b"}, "--fields applies to --mode hq and hq-live only"},
         {{"--fields", "top", "--mode", "hq", "a", "b"}, "--fields: 'top'"},
-        {{"--mode", "hq-live", "--mc", "yuv", "a", "b"}, "apply to --mode plugin only"},
-        {{"--mode", "hq", "--demo", "a", "b"}, "apply to --mode plugin only"},
+        {{"--mode", "hq-live", "--mc", "yuv", "a", "b"}, "applies to --mode plugin only"},
+        {{"--mode", "hq", "--demo", "a", "b"}, "applies to --mode plugin only"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -145,38 +163,18 @@ TEST(CommandLine, RefusesMistakesWithAReason) {
     }
 }
 
-TEST(CommandLine, OptionsChangeOnlyTheSettingsNamed) {
-    settings::SettingsRecord defaults{};
-    defaults.ProcEnable = 1;
-    defaults.Y_MEEnable = 1;
-    defaults.Y_Threshold = defaults.U_Threshold = defaults.V_Threshold = 10;
-    defaults.Y_AutoThreshold = defaults.U_AutoThreshold = defaults.V_AutoThreshold = 1;
-
-    Options o;
-    std::string error;
-    ASSERT_TRUE(ParseCommandLine({"a", "b"}, o, error));
-    settings::SettingsRecord r = defaults;
-    ApplyToRecord(o, r);
-    EXPECT_EQ(0, std::memcmp(&r, &defaults, sizeof r));
-
-    ASSERT_TRUE(ParseCommandLine({"--mc", "uv", "--threshold", "7,8,9", "--auto", "v", "--off", "a", "b"}, o, error));
-    r = defaults;
-    ApplyToRecord(o, r);
-    EXPECT_EQ(r.ProcEnable, 0u);
-    EXPECT_EQ(r.Y_MEEnable, 0u);
-    EXPECT_EQ(r.U_MEEnable, 1u);
-    EXPECT_EQ(r.V_MEEnable, 1u);
-    EXPECT_EQ(r.Y_Threshold, 7);
-    EXPECT_EQ(r.U_Threshold, 8);
-    EXPECT_EQ(r.V_Threshold, 9);
-    EXPECT_EQ(r.Y_AutoThreshold, 0u);
-    EXPECT_EQ(r.U_AutoThreshold, 0u);
-    EXPECT_EQ(r.V_AutoThreshold, 1u);
-}
-
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = HelpText();
-    for (const char* option : {"--mc PLANES", "--threshold Y,U,V", "--auto PLANES", "--off", "--demo", "--stats FILE.csv",
+    // Every row of the option table that the command line takes, with its default.
+    for (size_t i = 0; i < core::OptionCount(); ++i) {
+        const core::OptionRow& row = core::OptionTable()[i];
+        if (row.cliName != nullptr) EXPECT_NE(help.find(std::string("--") + row.cliName), std::string::npos) << row.name;
+    }
+    EXPECT_NE(help.find("--mode MODE"), std::string::npos);
+    EXPECT_NE(help.find("(default hq)"), std::string::npos);
+    EXPECT_NE(help.find("--threshold Y[,U,V]"), std::string::npos);
+    EXPECT_NE(help.find("(default y)"), std::string::npos);  // --mc as a fresh settings file has it
+    for (const char* option : {"--stats FILE.csv",
                                "--size WIDTHxHEIGHT", "--format", "yuyv422", "bgr24", "--frames N", "--bench", "--quiet",
                                "--help", "--version", "4:2:0", "4:4:4"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;

@@ -117,13 +117,13 @@ TEST_F(EndToEnd, RawFramesFromStdinToStdoutMatchTheSameClipAsY4m) {
     Write(Path("in.yuyv"), Yuyv(kW, kH, frames));
     Write(Path("in.y4m"), Y4m("YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C422", frames));
 
-    ASSERT_EQ(Run("--size 48x32 --format yuyv422 - -", Path("in.yuyv"), Path("out.yuyv")), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin --size 48x32 --format yuyv422 - -", Path("in.yuyv"), Path("out.yuyv")), 0) << Stderr();
     EXPECT_EQ(Stderr(), "");  // not a terminal: no progress line
     const std::string raw = Read(Path("out.yuyv"));
     ASSERT_EQ(raw.size(), kPacked * kFrames);
     EXPECT_NE(raw, Read(Path("in.yuyv")));  // the noise was filtered
 
-    ASSERT_EQ(Run("'" + Path("in.y4m") + "' -", "/dev/null", Path("out.y4m")), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin '" + Path("in.y4m") + "' -", "/dev/null", Path("out.y4m")), 0) << Stderr();
     EXPECT_EQ(Read(Path("out.y4m")), Y4m("YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C422", {}) + [&] {
         // The filtered raw frames, back in planar 4:2:2 with FRAME lines.
         std::string s;
@@ -141,7 +141,7 @@ TEST_F(EndToEnd, SettingsAndSplitViewReachTheFilter) {
     const auto frames = NoisyPlanar422(kW, kH, kFrames);
     const std::string in = Yuyv(kW, kH, frames);
     Write(Path("in.yuyv"), in);
-    const std::string raw = "--size 48x32 --format yuyv422 - -";
+    const std::string raw = "--mode plugin --size 48x32 --format yuyv422 - -";
 
     ASSERT_EQ(Run(raw + " --off", Path("in.yuyv"), Path("off")), 0) << Stderr();
     EXPECT_EQ(Read(Path("off")), in);
@@ -163,7 +163,7 @@ TEST_F(EndToEnd, SettingsAndSplitViewReachTheFilter) {
 
 TEST_F(EndToEnd, StatsHaveARowPerFrameAndPlane) {
     Write(Path("in.y4m"), Y4m("YUV4MPEG2 W48 H32 C422", NoisyPlanar422(kW, kH, kFrames)));
-    ASSERT_EQ(Run("--mc yu --stats '" + Path("s.csv") + "' '" + Path("in.y4m") + "' /dev/null"), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin --mc yu --stats '" + Path("s.csv") + "' '" + Path("in.y4m") + "' /dev/null"), 0) << Stderr();
     std::istringstream csv(Read(Path("s.csv")));
     std::string line;
     std::getline(csv, line);
@@ -190,25 +190,25 @@ TEST_F(EndToEnd, OtherLayoutsComeBackInTheirOwnForm) {
         for (size_t i = 0; i < PlanarFrameBytes(Chroma::k420, 48, 31); ++i) y420.push_back(static_cast<char>(rng()));
     }
     Write(Path("in.y4m"), y420);
-    ASSERT_EQ(Run("--off - -", Path("in.y4m"), Path("out.y4m")), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin --off - -", Path("in.y4m"), Path("out.y4m")), 0) << Stderr();
     EXPECT_EQ(Read(Path("out.y4m")), y420);
-    ASSERT_EQ(Run("- -", Path("in.y4m"), Path("out.y4m")), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin - -", Path("in.y4m"), Path("out.y4m")), 0) << Stderr();
     EXPECT_EQ(Read(Path("out.y4m")).size(), y420.size());
 
     std::string bgr(static_cast<size_t>(41) * 16 * 3 * 2, '\0');
     for (char& c : bgr) c = static_cast<char>(rng());
     Write(Path("in.bgr"), bgr);
-    ASSERT_EQ(Run("--off --size 41x16 --format bgr24 - -", Path("in.bgr"), Path("out.bgr")), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin --off --size 41x16 --format bgr24 - -", Path("in.bgr"), Path("out.bgr")), 0) << Stderr();
     EXPECT_EQ(Read(Path("out.bgr")), bgr);
-    ASSERT_EQ(Run("--size 41x16 --format bgr24 - -", Path("in.bgr"), Path("out.bgr")), 0) << Stderr();
+    ASSERT_EQ(Run("--mode plugin --size 41x16 --format bgr24 - -", Path("in.bgr"), Path("out.bgr")), 0) << Stderr();
     EXPECT_EQ(Read(Path("out.bgr")).size(), bgr.size());
     EXPECT_NE(Stderr().find("note: width 41 is not a multiple of 8: the rightmost 1 columns"), std::string::npos);
 }
 
-// The default filter is the plug-in's, fixed to the bit: 40 frames (enough
-// for the motion-compensated filter to start) give the bytes they always
-// gave, in the packed and in the planar path, however the stream is marked.
-TEST_F(EndToEnd, TheDefaultFilterIsUnchanged) {
+// The plug-in's filter is fixed to the bit: 40 frames (enough for the
+// motion-compensated filter to start) give the bytes they always gave, in
+// the packed and in the planar path, however the stream is marked.
+TEST_F(EndToEnd, ThePluginFilterIsUnchanged) {
     const auto frames = NoisyPlanar422(96, 64, 40);
     Write(Path("in422.y4m"), Y4m("YUV4MPEG2 W96 H64 F25:1 It A1:1 C422", frames));
     std::vector<std::vector<uint8_t>> frames420;
@@ -224,18 +224,16 @@ TEST_F(EndToEnd, TheDefaultFilterIsUnchanged) {
         const char* options;
         uint64_t digest;  // of the whole output, as the filter has always made it
     } runs[] = {
-        {"in422.y4m", "", 0x9f62ddd201a423f6ull},
-        {"in422.y4m", "--mc yuv --threshold 20 --auto none", 0x4aa7d48585d91637ull},
-        {"in420.y4m", "--mc yuv", 0x60c99ef49e7e487dull},
+        {"in422.y4m", "--mode plugin", 0x9f62ddd201a423f6ull},
+        {"in422.y4m", "--mode plugin --mc yuv --threshold 20 --auto none", 0x4aa7d48585d91637ull},
+        {"in420.y4m", "--mode plugin --mc yuv", 0x60c99ef49e7e487dull},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string(run.input) + " " + run.options);
         const std::string in = "'" + Path(run.input) + "' ";
-        ASSERT_EQ(Run(std::string(run.options) + " " + in + "'" + Path("default") + "'"), 0) << Stderr();
-        const std::string out = Read(Path("default"));
+        ASSERT_EQ(Run(std::string(run.options) + " " + in + "'" + Path("plugin") + "'"), 0) << Stderr();
+        const std::string out = Read(Path("plugin"));
         EXPECT_EQ(Fnv1a(out), run.digest) << std::hex << "0x" << Fnv1a(out) << " instead";
-        EXPECT_EQ(Run(std::string(run.options) + " --mode plugin " + in + "'" + Path("plugin") + "'"), 0) << Stderr();
-        EXPECT_EQ(Read(Path("plugin")), out);
     }
 }
 
@@ -307,7 +305,7 @@ TEST_F(EndToEnd, BadInputStopsWithOneLineAndKeepsWholeFrames) {
     // Frames narrower than the filter's 8-pixel groups are refused, with no
     // output left behind and no note about columns passing through.
     Write(Path("tiny"), std::string(6 * 4 * 2 * 2, 'x'));
-    EXPECT_EQ(Run("--size 6x4 --format yuyv422 '" + Path("tiny") + "' '" + Path("tiny.out") + "'"), 1);
+    EXPECT_EQ(Run("--mode plugin --size 6x4 --format yuyv422 '" + Path("tiny") + "' '" + Path("tiny.out") + "'"), 1);
     const std::string refusal = Stderr();
     EXPECT_EQ(refusal.rfind("orv-denoise: the denoiser refused 6x4 frames", 0), 0u) << refusal;
     EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
@@ -317,7 +315,7 @@ TEST_F(EndToEnd, BadInputStopsWithOneLineAndKeepsWholeFrames) {
     EXPECT_NE(Stderr().find("same file"), std::string::npos);
     EXPECT_EQ(Read(Path("cut.y4m")).size(), whole.size() - 100);
 
-    EXPECT_EQ(Run("--mc q - -"), 2);
+    EXPECT_EQ(Run("--mode plugin --mc q - -"), 2);
     EXPECT_EQ(Stderr(), "orv-denoise: --mc: 'q' is not a set of planes (e.g. yuv, y, uv, none) (see orv-denoise --help)\n");
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/stream_denoiser.h"
-#include "settings/settings.h"
 #include "tests/plugin/synthetic_video.h"
 
 namespace {
@@ -20,13 +19,15 @@ using core::StreamDenoiser;
 // analysis and both filters run in every plane. On pictures this small the
 // measured noise is no guide, and the compensated filter starts only once the
 // analysis has seen a few dozen frames.
-settings::SettingsRecord AllPlanesSettings(uint32_t automatic = 0) {
-    settings::SettingsRecord r{};
-    r.ProcEnable = 1;
-    r.Y_MEEnable = r.U_MEEnable = r.V_MEEnable = 1;
-    r.Y_Threshold = r.U_Threshold = r.V_Threshold = 20;
-    r.Y_AutoThreshold = r.U_AutoThreshold = r.V_AutoThreshold = automatic;
-    return r;
+core::Options AllPlanesSettings(bool automatic = false) {
+    core::Options o;
+    o.filter = core::FilterKind::kPlugin;
+    for (int p = 0; p < 3; ++p) {
+        o.motionCompensation[p] = true;
+        o.threshold[p] = 20;
+        o.autoThreshold[p] = automatic;
+    }
+    return o;
 }
 constexpr int kFramesUntilCompensation = 36;
 
@@ -101,13 +102,14 @@ TEST(StreamDenoiser, PlanarFourTwoTwoGivesThePackedResultsBitForBit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " demo " << c.demo << " chroma compensated "
                                         << c.chromaCompensated << " automatic " << c.automatic);
-        settings::SettingsRecord packedSettings = AllPlanesSettings(c.automatic);
-        packedSettings.U_MEEnable = packedSettings.V_MEEnable = c.chromaCompensated;
-        settings::SettingsRecord planarSettings = packedSettings;
-        StreamDenoiser packed(packedSettings), planar(planarSettings);
+        core::Options settings = AllPlanesSettings(c.automatic != 0);
+        settings.motionCompensation[1] = settings.motionCompensation[2] = c.chromaCompensated != 0;
+        StreamDenoiser packed, planar;
         ASSERT_TRUE(packed.Start(FrameLayout::kPacked422, c.width, c.height));
         ASSERT_TRUE(planar.Start(FrameLayout::kPlanar422, c.width, c.height));
-        packed.demo = planar.demo = c.demo ? 1 : 0;
+        settings.demo = c.demo != 0;
+        packed.Apply(settings);
+        planar.Apply(settings);
         int filtered = 0;
         for (int f = 0; f < kFramesUntilCompensation + 4; ++f) {
             PlanarImage image(FrameLayout::kPlanar422, c.width, c.height, f, 3);
@@ -159,15 +161,16 @@ TEST(StreamDenoiser, InterleavedInstancesMatchEachStreamRunAlone) {
     constexpr int kFrames = kFramesUntilCompensation + 4;
     std::vector<std::vector<uint8_t>> alone[2];
     for (int s = 0; s < 2; ++s) {
-        settings::SettingsRecord record = AllPlanesSettings();
-        StreamDenoiser denoiser(record);
+        StreamDenoiser denoiser;
+        denoiser.Apply(AllPlanesSettings());
         ASSERT_TRUE(denoiser.Start(streams[s].layout, streams[s].width, streams[s].height));
         denoiser.SeedNoiseHistories();
         for (int f = 0; f < kFrames; ++f) alone[s].push_back(streams[s].Frame(denoiser, f));
     }
-    settings::SettingsRecord records[2] = {AllPlanesSettings(), AllPlanesSettings()};
-    auto a = std::make_unique<StreamDenoiser>(records[0]);
-    auto b = std::make_unique<StreamDenoiser>(records[1]);
+    auto a = std::make_unique<StreamDenoiser>();
+    auto b = std::make_unique<StreamDenoiser>();
+    a->Apply(AllPlanesSettings());
+    b->Apply(AllPlanesSettings());
     ASSERT_TRUE(a->Start(streams[0].layout, streams[0].width, streams[0].height));
     ASSERT_TRUE(b->Start(streams[1].layout, streams[1].width, streams[1].height));
     a->SeedNoiseHistories();
@@ -187,9 +190,10 @@ TEST(StreamDenoiser, InterleavedInstancesMatchEachStreamRunAlone) {
 TEST(StreamDenoiser, FourTwoZeroChromaPlanesAreFilteredAtTheirOwnSize) {
     // Odd sizes: the chroma planes are 21 x 18, the last column and row theirs too.
     constexpr int kW = 41, kH = 35;
-    settings::SettingsRecord record = AllPlanesSettings();
-    record.V_MEEnable = 0;  // V gets the plain filter, which works from the second frame
-    StreamDenoiser denoiser(record);
+    core::Options settings = AllPlanesSettings();
+    settings.motionCompensation[2] = false;  // V gets the plain filter, which works from the second frame
+    StreamDenoiser denoiser;
+    denoiser.Apply(settings);
     ASSERT_TRUE(denoiser.Start(FrameLayout::kPlanar420, kW, kH));
     EXPECT_EQ(denoiser.Processor(1).current.width, 21);
     EXPECT_EQ(denoiser.Processor(1).current.height, 18);
@@ -206,7 +210,8 @@ TEST(StreamDenoiser, FourTwoZeroChromaPlanesAreFilteredAtTheirOwnSize) {
     EXPECT_GT(changed, 0);
 
     // Processing off: every byte stays.
-    record.ProcEnable = 0;
+    settings.enabled = false;
+    denoiser.Apply(settings);
     PlanarImage image(FrameLayout::kPlanar420, kW, kH, 5, 4);
     const PlanarImage input = image;
     ASSERT_TRUE(denoiser.ProcessPlanar(image.View()));
@@ -214,8 +219,8 @@ TEST(StreamDenoiser, FourTwoZeroChromaPlanesAreFilteredAtTheirOwnSize) {
 }
 
 TEST(StreamDenoiser, RefusesWhatItCannotHandleAndTouchesNothing) {
-    settings::SettingsRecord record = AllPlanesSettings();
-    StreamDenoiser denoiser(record);
+    StreamDenoiser denoiser;
+    denoiser.Apply(AllPlanesSettings());
     for (auto size : {std::pair<int, int>{7, 16}, {16, 0}, {16385, 8}, {8, 16385}, {-8, 8}}) {
         EXPECT_FALSE(denoiser.Start(FrameLayout::kPlanar420, size.first, size.second));
         EXPECT_FALSE(denoiser.Ready());
