@@ -156,7 +156,7 @@ const core::OptionRow* RowOfFlag(const std::string& flag) {
 }
 
 // The command line's own options that take a value.
-const char* const kValueOptions[] = {"--stats", "--size", "--format", "--frames"};
+const char* const kValueOptions[] = {"--stats", "--size", "--format", "--frames", "--cpu"};
 
 bool TakesValue(const std::string& name) {
     const core::OptionRow* row = RowOfFlag(name);
@@ -289,6 +289,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
                 error = "--frames: '" + value + "' is not a number of frames";
                 return false;
             }
+        } else if (name == "--cpu") {
+            if (!base::ParseCpuLimit(value.c_str(), o.cpu)) {
+                error = "--cpu: '" + value + "' is not c, sse2 or avx2";
+                return false;
+            }
         } else if (name == "--quiet" || name == "-q") {
             o.quiet = true;
         } else if (name == "--bench") {
@@ -388,6 +393,9 @@ Output and control
   --bench              when done, print the time spent in the filter apart from
                        reading, converting and writing (elapsed and processor
                        time) and the frames per second of each
+  --cpu c|sse2|avx2    use no kernels wider than these (c: the plain
+                       references), to tell a fault of a fast form from one
+                       of the rule; the output is the same either way
   -q, --quiet          no progress line and no notes
   -h, --help           this text
   --version            the version

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/video_io.h"
+#include "base/cpu.h"
 #include "core/options.h"
 
 namespace cli {
@@ -28,6 +29,8 @@ struct Options {
     // What the filter is asked to do: the option table's rows, each at its
     // default unless given.
     core::Options filter;
+
+    base::CpuLimit cpu = base::CpuLimit::kUnlimited;  // the widest kernels chosen
 
     std::string statsPath;      // empty: no statistics
     int64_t maxFrames = -1;     // -1: all

@@ -67,6 +67,8 @@ private:
 
 int Run(const cli::Options& options) {
     const auto started = std::chrono::steady_clock::now();
+    // Before any kernel table is chosen.
+    base::LimitCpu(options.cpu);
     if (SameFile(options.input, options.output)) {
         Fail("input and output are the same file: '" + options.output + "'");
         return kExitFailure;

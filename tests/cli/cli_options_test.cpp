@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cli/cli_options.h"
@@ -78,6 +80,7 @@ TEST(CommandLine, AcceptsWhatUsersAndScriptsWrite) {
         {{"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         {{"--version", "x"}, [](const Options& o) { EXPECT_TRUE(o.version); }},
         {{"--stats", "-", "a", "out"}, [](const Options& o) { EXPECT_EQ(o.statsPath, "-"); }},
+        {{"--cpu", "sse2", "a", "b"}, [](const Options& o) { EXPECT_EQ(o.cpu, base::CpuLimit::kSse2); }},
         {{"--mode", "hq", "--noise", "7.5", "--fields=yes", "a", "b"},
          [](const Options& o) {
              EXPECT_EQ(o.filter.filter, FilterKind::kQuality);
@@ -142,6 +145,7 @@ TEST(CommandLine, RefusesMistakesWithAReason) {
         {{"--stats", "", "a", "b"}, "--stats needs a file name"},
         {{"--stats", "-", "a", "-"}, "both write to standard output"},
         {{"--mode", "best", "a", "b"}, "--mode: 'best'"},
+        {{"--cpu", "mmx", "a", "b"}, "--cpu: 'mmx' is not c, sse2 or avx2"},
         {{"--noise", "1,2", "--mode", "hq", "a", "b"}, "--noise: '1,2'"},
         {{"--noise", "100.5", "--mode", "hq", "a", "b"}, "--noise: '100.5'"},
         {{"--noise", "-2", "--mode", "hq", "a", "b"}, "--noise: '-2'"},
@@ -174,10 +178,31 @@ TEST(CommandLine, HelpNamesEveryOption) {
     EXPECT_NE(help.find("(default hq)"), std::string::npos);
     EXPECT_NE(help.find("--threshold Y[,U,V]"), std::string::npos);
     EXPECT_NE(help.find("(default y)"), std::string::npos);  // --mc as a fresh settings file has it
-    for (const char* option : {"--stats FILE.csv",
+    for (const char* option : {"--cpu c|sse2|avx2", "--stats FILE.csv",
                                "--size WIDTHxHEIGHT", "--format", "yuyv422", "bgr24", "--frames N", "--bench", "--quiet",
                                "--help", "--version", "4:2:0", "4:4:4"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+// The manual page is written by hand; every option the program takes must be in it.
+TEST(CommandLine, ManualPageNamesEveryOption) {
+    std::ifstream file(ORV_MAN_PAGE);
+    ASSERT_TRUE(file) << ORV_MAN_PAGE;
+    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // roff writes a dash as "\-".
+    auto named = [&page](const std::string& option) {
+        std::string roff;
+        for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        return page.find(".B " + roff) != std::string::npos || page.find(".BI " + roff) != std::string::npos ||
+               page.find(".BR " + roff) != std::string::npos;
+    };
+    for (size_t i = 0; i < core::OptionCount(); ++i) {
+        const core::OptionRow& row = core::OptionTable()[i];
+        if (row.cliName != nullptr) EXPECT_TRUE(named(std::string("--") + row.cliName)) << row.cliName;
+    }
+    for (const char* option : {"--size", "--format", "--stats", "--frames", "--bench", "--cpu", "--version"}) {
+        EXPECT_TRUE(named(option)) << option;
     }
 }
 

@@ -234,6 +234,9 @@ TEST_F(EndToEnd, ThePluginFilterIsUnchanged) {
         ASSERT_EQ(Run(std::string(run.options) + " " + in + "'" + Path("plugin") + "'"), 0) << Stderr();
         const std::string out = Read(Path("plugin"));
         EXPECT_EQ(Fnv1a(out), run.digest) << std::hex << "0x" << Fnv1a(out) << " instead";
+        // The plain references give the same bytes as the fast forms.
+        ASSERT_EQ(Run(std::string(run.options) + " --cpu c " + in + "'" + Path("scalar") + "'"), 0) << Stderr();
+        EXPECT_EQ(Read(Path("scalar")), out);
     }
 }
 
