@@ -326,7 +326,7 @@ static bool StartFilter(GstOrvDenoise* self, Stream& s, const GstVideoInfo* info
             return false;
         }
         s.qualitySettings.form = quality::Form::kCausal;
-        s.qualitySettings.sigma = controls.noise;
+        for (double& sigma : s.qualitySettings.sigma) sigma = controls.noise;
         s.qualitySettings.interlaced = FieldsOf(info);
         packed = false;
         s.denoiser.Stop();
@@ -546,7 +546,7 @@ static GstFlowReturn gst_orv_denoise_transform_frame_ip(GstVideoFilter* filter, 
     GST_OBJECT_UNLOCK(self);
     // Another filter, or hq-live with another noise level: started afresh
     // for the frames in hand, as when the caps arrive.
-    const bool noiseChanged = controls.mode == kModeHqLive && controls.noise != s->qualitySettings.sigma;
+    const bool noiseChanged = controls.mode == kModeHqLive && controls.noise != s->qualitySettings.sigma[0];
     if (controls.mode != s->mode || noiseChanged) {
         GST_DEBUG_OBJECT(self, "mode or noise changed: the filter starts again");
         if (!StartFilter(self, *s, &filter->in_info, controls)) return GST_FLOW_ERROR;

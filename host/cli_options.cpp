@@ -83,6 +83,27 @@ bool ParseSigma(const std::string& text, double& sigma) {
     return true;
 }
 
+// One noise level for every plane, or Y,U,V where 0 leaves a plane measured.
+bool ParseSigmas(const std::string& text, std::array<double, 3>& sigmas) {
+    const size_t first = text.find(',');
+    if (first == std::string::npos) {
+        double v = 0.0;
+        if (!ParseSigma(text, v)) return false;
+        sigmas = {v, v, v};
+        return true;
+    }
+    const size_t second = text.find(',', first + 1);
+    if (second == std::string::npos) return false;
+    const std::string items[3] = {text.substr(0, first), text.substr(first + 1, second - first - 1),
+                                  text.substr(second + 1)};
+    std::array<double, 3> s{};
+    for (int p = 0; p < 3; ++p) {
+        if (items[p] != "0" && !ParseSigma(items[p], s[p])) return false;
+    }
+    sigmas = s;
+    return true;
+}
+
 bool TakesValue(const std::string& name) {
     for (const char* o : kValueOptions) {
         if (name == o) return true;
@@ -237,8 +258,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
                 return false;
             }
         } else if (name == "--noise") {
-            if (!ParseSigma(value, o.noiseSigma)) {
-                error = "--noise: '" + value + "' is not a noise level from 0.1 to 100";
+            if (!ParseSigmas(value, o.noiseSigma)) {
+                error = "--noise: '" + value + "' is not a noise level from 0.1 to 100, or Y,U,V (0: measured)";
                 return false;
             }
         } else if (name == "--fields") {
@@ -274,7 +295,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
         error = "--mc, --threshold, --auto and --demo apply to --mode plugin only";
         return false;
     }
-    if (plugin && (o.noiseSigma > 0.0 || o.fields != FieldChoice::kAuto)) {
+    if (plugin && (o.noiseSigma != std::array<double, 3>{} || o.fields != FieldChoice::kAuto)) {
         error = "--noise and --fields apply to --mode hq and hq-live only";
         return false;
     }
@@ -375,7 +396,8 @@ High-quality mode (a separate filter; the default --mode plugin is the above)
                        along half-pixel motion vectors (output lags by two
                        frames); hq-live: the previous output only, no latency
   --noise SIGMA        noise standard deviation in 8-bit levels (0.1 to 100)
-                       instead of measuring it from the video
+                       instead of measuring it from the video; Y,U,V sets
+                       each plane apart (0: that plane measured)
   --fields auto|yes|no filter the two fields apart: as the YUV4MPEG2 header's
                        I tag says (auto; raw input: no), or as forced
 

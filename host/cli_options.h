@@ -43,7 +43,8 @@ struct Options {
     bool demo = false;
 
     FilterMode mode = FilterMode::kPlugin;
-    double noiseSigma = 0.0;  // high-quality mode: 0 measures the noise, else its standard deviation
+    // High-quality mode, per plane (Y, U, V): 0 measures the noise, else its standard deviation.
+    std::array<double, 3> noiseSigma{};
     FieldChoice fields = FieldChoice::kAuto;
 
     std::string statsPath;      // empty: no statistics

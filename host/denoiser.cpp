@@ -140,7 +140,7 @@ void Denoiser::Start(const VideoFormat& format, const Options& options) {
     if (Quality() && !options.off) {
         quality::QualitySettings q;
         q.form = options.mode == FilterMode::kQualityLive ? quality::Form::kCausal : quality::Form::kLookAhead;
-        q.sigma = options.noiseSigma;
+        for (int p = 0; p < 3; ++p) q.sigma[p] = options.noiseSigma[static_cast<size_t>(p)];
         q.interlaced = options.fields == FieldChoice::kYes ||
                        (options.fields == FieldChoice::kAuto && format.kind == StreamKind::Y4m && format.y4m.interlaced);
         qualityStarted_ = quality_.Start(QualityGeometry(format), q);

@@ -41,12 +41,12 @@ inline Vector WholePixels(Vector v) {
 
 }  // namespace
 
-void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fixedSigma) {
+void SequenceFilter::Start(const PictureGeometry& geometry, Form form, const double (&fixedSigma)[3]) {
     dsp_ = &ActiveQualityDsp();
     geometry_ = geometry;
     form_ = form;
     lookAhead_ = form == Form::kLookAhead ? 2 : 0;
-    fixedSigma_ = fixedSigma;
+    for (int p = 0; p < 3; ++p) fixedSigma_[p] = fixedSigma[p];
     grid_ = BlockGrid::For(geometry.width, geometry.height);
 
     auto allocate = [&](Picture& picture, bool halfPel) {
@@ -117,7 +117,7 @@ bool SequenceFilter::Drain(const PlanesOut& out) {
 }
 
 double SequenceFilter::PlaneSigma(int plane) const {
-    if (fixedSigma_ > 0.0) return fixedSigma_;
+    if (fixedSigma_[plane] > 0.0) return fixedSigma_[plane];
     if (!noise_[plane].Known()) return 0.0;
     // In steps of 1/32 level: finer than matters, coarse enough that the
     // tables made from it are not remade for every picture.
@@ -179,8 +179,8 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
 }
 
 void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
-    if (fixedSigma_ > 0.0) return;
     for (int p = 0; p < geometry_.planes; ++p) {
+        if (fixedSigma_[p] > 0.0) continue;
         const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
         const int32_t bw = 8 >> sx, bh = 8 >> sy;
         const PaddedPlane& cur = target.planes[p];

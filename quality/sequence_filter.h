@@ -61,9 +61,9 @@ struct SequenceReport {
 class SequenceFilter {
 public:
     // Allocates everything for pictures of `geometry` (sides >= 1). A
-    // positive `fixedSigma` sets the noise level of every plane instead of
+    // positive `fixedSigma[p]` sets the noise level of plane p instead of
     // measuring it.
-    void Start(const PictureGeometry& geometry, Form form, double fixedSigma);
+    void Start(const PictureGeometry& geometry, Form form, const double (&fixedSigma)[3]);
 
     // Takes one picture. Writes a finished one to `out` and returns true
     // when one is ready (at once in the causal form, two pictures later in
@@ -106,7 +106,7 @@ private:
     PictureGeometry geometry_;
     Form form_ = Form::kLookAhead;
     int32_t lookAhead_ = 2;
-    double fixedSigma_ = 0.0;
+    double fixedSigma_[3] = {};
     BlockGrid grid_;
 
     std::vector<Picture> window_;

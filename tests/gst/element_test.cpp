@@ -788,7 +788,7 @@ GST_START_TEST(test_hq_live_fields_and_noise) {
         GST_VIDEO_INFO_INTERLACE_MODE(&info) = tc.interlace;
         const Sequence input = NoisySequence(PlanarLayoutOf(tc.format), 96, 64, 5, 71);
         quality::QualitySettings settings;
-        settings.sigma = tc.sigma;
+        for (double& sigma : settings.sigma) sigma = tc.sigma;
         settings.interlaced = tc.interlace != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
         const Sequence want = QualityReference(tc.format, input, settings);
         const std::string what = std::string(gst_video_format_to_string(tc.format)) + " " +
@@ -853,7 +853,7 @@ GST_START_TEST(test_mode_change_while_playing) {
 
     auto part = [&input](int from, int to) { return Sequence(input.begin() + from, input.begin() + to); };
     quality::QualitySettings sigma5;
-    sigma5.sigma = 5.0;
+    for (double& sigma : sigma5.sigma) sigma = 5.0;
     Sequence want;
     ReferenceRun run;
     run.Start(core::FrameLayout::kPlanar420, width, height);

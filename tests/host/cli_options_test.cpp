@@ -61,21 +61,23 @@ TEST(CommandLine, AcceptsWhatUsersAndScriptsWrite) {
         {{"a", "b"},
          [](const Options& o) {
              EXPECT_EQ(o.mode, FilterMode::kPlugin);
-             EXPECT_EQ(o.noiseSigma, 0.0);
+             EXPECT_EQ(o.noiseSigma, (std::array<double, 3>{}));
              EXPECT_EQ(o.fields, FieldChoice::kAuto);
          }},
         {{"--mode", "hq", "--noise", "7.5", "--fields=yes", "a", "b"},
          [](const Options& o) {
              EXPECT_EQ(o.mode, FilterMode::kQuality);
-             EXPECT_EQ(o.noiseSigma, 7.5);
+             EXPECT_EQ(o.noiseSigma, (std::array<double, 3>{7.5, 7.5, 7.5}));
              EXPECT_EQ(o.fields, FieldChoice::kYes);
          }},
         {{"--mode=hq-live", "--off", "--noise", "0.1", "a", "b"},
          [](const Options& o) {
              EXPECT_EQ(o.mode, FilterMode::kQualityLive);
              EXPECT_TRUE(o.off);
-             EXPECT_EQ(o.noiseSigma, 0.1);
+             EXPECT_EQ(o.noiseSigma, (std::array<double, 3>{0.1, 0.1, 0.1}));
          }},
+        {{"--mode", "hq", "--noise=6,0,4.5", "a", "b"},
+         [](const Options& o) { EXPECT_EQ(o.noiseSigma, (std::array<double, 3>{6.0, 0.0, 4.5})); }},
         {{"--mode", "plugin", "--mc", "yuv", "a", "b"}, [](const Options& o) { EXPECT_EQ(o.mode, FilterMode::kPlugin); }},
     };
     for (const GoodCase& c : cases) {
@@ -128,6 +130,8 @@ TEST(CommandLine, RefusesMistakesWithAReason) {
         {{"--noise", "100.5", "--mode", "hq", "a", "b"}, "--noise: '100.5'"},
         {{"--noise", "-2", "--mode", "hq", "a", "b"}, "--noise: '-2'"},
         {{"--noise", "1e1", "--mode", "hq", "a", "b"}, "--noise: '1e1'"},
+        {{"--noise", "5,5", "--mode", "hq", "a", "b"}, "--noise: '5,5'"},
+        {{"--noise", "5,,5", "--mode", "hq", "a", "b"}, "--noise: '5,,5'"},
         {{"--noise", "5", "a", "b"}, "apply to --mode hq and hq-live only"},
         {{"--fields", "no", "a", "b"}, "apply to --mode hq and hq-live only"},
         {{"--fields", "top", "--mode", "hq", "a", "b"}, "--fields: 'top'"},

@@ -131,7 +131,7 @@ std::vector<Frame> Denoise(const Clip& clip, const QualitySettings& settings, st
 QualitySettings Settings(Form form, double sigma = 0.0, bool interlaced = false) {
     QualitySettings s;
     s.form = form;
-    s.sigma = sigma;
+    for (double& planeSigma : s.sigma) planeSigma = sigma;
     s.interlaced = interlaced;
     return s;
 }
