@@ -123,8 +123,15 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
-    int32_t noiseBlockStep_ = 2;  // between the blocks sampled for the noise, in grid cells
-    std::vector<uint32_t> noiseSamples_;
+    // Where the blocks sampled for the noise lie in each plane: from `first`
+    // every `step` pixels each way.
+    struct NoiseSampling {
+        int32_t first = 0;
+        int32_t step = 8;
+    };
+    NoiseSampling noiseSampling_[3];
+    std::vector<double> temporalEnergies_;
+    std::vector<double> spatialEnergies_;
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for

@@ -45,4 +45,13 @@ constexpr double kCutBlockShare = 0.3;
 constexpr double kCutCostFactor = 4.0;
 constexpr double kCutCostFloor = 8.0;
 
+// The noise measured against a neighbour counts up to this many times what
+// the picture shows within itself (spatially correlated noise shows less
+// there; a bad match more). What the picture shows within itself beyond
+// kTextureAllowance times that fresh noise counts as noise an encoder froze
+// from picture to picture, up to kFrozenNoiseRatio times the fresh noise.
+constexpr double kCorrelatedNoiseRatio = 2.5;
+constexpr double kTextureAllowance = 1.6;
+constexpr double kFrozenNoiseRatio = 3.0;
+
 }  // namespace quality
