@@ -5,25 +5,30 @@
 namespace quality {
 
 namespace {
-// Blocks up to this many times the variance found count as noise: beyond
-// it white noise (61 or 64 degrees of freedom) never reaches, and noise
-// correlated over a few pixels rarely.
-constexpr double kKeepFactor = 3.0;
+// Blocks up to this many times the variance found count as noise: white
+// noise (61 or 64 degrees of freedom) hardly reaches beyond, while blocks
+// of moving fine texture, matched to whole pixels, do.
+constexpr double kKeepFactor = 2.0;
 constexpr double kStartQuantile = 0.25;
 constexpr int kRounds = 8;
 }  // namespace
 
-uint32_t BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept {
-    uint32_t sum = 0;
+BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept {
+    int32_t d[8][8];
     for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            const int32_t d = a[x] - b[x];
-            sum += static_cast<uint32_t>(d * d);
-        }
+        for (int x = 0; x < 8; ++x) d[y][x] = a[x] - b[x];
         a += aStride;
         b += bStride;
     }
-    return sum;
+    int64_t energy = 0, steps = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            energy += d[y][x] * d[y][x];
+            if (x < 7) steps += (d[y][x + 1] - d[y][x]) * (d[y][x + 1] - d[y][x]);
+            if (y < 7) steps += (d[y + 1][x] - d[y][x]) * (d[y + 1][x] - d[y][x]);
+        }
+    }
+    return BlockEnergy{static_cast<double>(energy), static_cast<double>(steps)};
 }
 
 double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
@@ -46,20 +51,31 @@ double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
     return std::max(0.0, residual);
 }
 
-double RobustVariance(std::vector<double>& energies, double dof) {
+double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness) {
     if (energies.empty() || dof <= 0.0) return -1.0;
     std::sort(energies.begin(), energies.end());
     const size_t start = static_cast<size_t>(kStartQuantile * static_cast<double>(energies.size() - 1));
-    double variance = energies[start] / dof;
+    double variance = energies[start].energy / dof;
+    size_t kept = 0;
     for (int round = 0; round < kRounds; ++round) {
         const double limit = kKeepFactor * variance * dof;
         double sum = 0.0;
         size_t n = 0;
-        for (; n < energies.size() && energies[n] <= limit; ++n) sum += energies[n];
+        for (; n < energies.size() && energies[n].energy <= limit; ++n) sum += energies[n].energy;
         if (n == 0) break;  // every block alike at 0 (a flat clean picture)
+        kept = n;
         const double next = sum / static_cast<double>(n) / dof;
         if (next == variance) break;
         variance = next;
+    }
+    if (fineness != nullptr) {
+        // White noise: each of the 112 steps has twice the variance, 3.5 times the 64 values' energy.
+        double energy = 0.0, steps = 0.0;
+        for (size_t i = 0; i < kept; ++i) {
+            energy += energies[i].energy;
+            steps += energies[i].steps;
+        }
+        *fineness = energy > 0.0 ? steps / (3.5 * energy) : 1.0;
     }
     return variance;
 }

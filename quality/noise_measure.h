@@ -13,8 +13,18 @@
 
 namespace quality {
 
-// Sum over the 8x8 block of (a - b)^2 (at most 64 * 255^2).
-uint32_t BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept;
+// One sampled block's energy, and for a difference of two pictures also the
+// energy of the steps between neighbouring pixels of that difference, which
+// says how fine the noise is.
+struct BlockEnergy {
+    double energy = 0.0;
+    double steps = 0.0;
+    bool operator<(const BlockEnergy& o) const { return energy < o.energy; }
+};
+
+// The 8x8 block's sum of d^2 with d = a - b, and the sum of the squared
+// steps of d between horizontal and vertical neighbours (112 pairs).
+BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept;
 
 // Sum over the 8x8 block of the squared residual after the best-fitting
 // plane a + b x + c y is taken out: 61 degrees of freedom of white noise
@@ -31,6 +41,9 @@ constexpr double kResidualDof = 61.0;
 // is spatially correlated, so that a block holds fewer independent values)
 // stays in, which a fixed quantile would mistake for a lower level. The
 // order of `energies` is changed. Returns -1 for no values.
-double RobustVariance(std::vector<double>& energies, double dof);
+// `fineness`, when not null, receives the steps' energy over the blocks
+// kept relative to what white noise gives (1; 0 for noise smooth over many
+// pixels).
+double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness = nullptr);
 
 }  // namespace quality

@@ -204,7 +204,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         for (int32_t y = at.first; y == at.first || y + 8 <= cur.Height(); y += at.step) {
             for (int32_t x = at.first; x == at.first || x + 8 <= cur.Width(); x += at.step) {
                 const uint8_t* own = cur.At(0, x, y);
-                spatialEnergies_.push_back(BlockResidualEnergy(own, cur.Stride()));
+                spatialEnergies_.push_back(BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0});
                 if (noisyNeighbour == nullptr) continue;
                 // The vector of the luma block centred nearest, in whole pixels of
                 // this plane: interpolation would smooth the neighbour's noise.
@@ -226,7 +226,8 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
             continue;
         }
         // The difference of two pictures holds the noise of both.
-        const double temporal = std::sqrt(std::max(0.0, RobustVariance(temporalEnergies_, 64.0)) / 2.0);
+        double fineness = 1.0;
+        const double temporal = std::sqrt(std::max(0.0, RobustVariance(temporalEnergies_, 64.0, &fineness)) / 2.0);
         // Noise shows both against the neighbour and within the picture, and
         // each measure bounds what the other may claim. Against the
         // neighbour, what the picture lacks (a bad match, a cut, a flash) is
@@ -240,7 +241,12 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         const double fresh = std::min(temporal, kCorrelatedNoiseRatio * spatial);
         const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
         const double frozen = std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
-        const double measured = std::sqrt(fresh * fresh + frozen);
+        // Noise spread over a few pixels (a capture chain's low-pass, an
+        // encoder's coarse quantisation of fine detail) is harder to tell
+        // from the picture than single-pixel noise, and the filter must be
+        // told a higher level to remove it as well.
+        const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness) / kWhiteFineness;
+        const double measured = gain * std::sqrt(fresh * fresh + frozen);
         noise_[p].Add(measured);
     }
 }

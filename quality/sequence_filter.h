@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quality/block_search.h"
+#include "quality/noise_measure.h"
 #include "quality/noise_tracker.h"
 #include "quality/padded_plane.h"
 #include "quality/quality_dsp.h"
@@ -130,8 +131,8 @@ private:
         int32_t step = 8;
     };
     NoiseSampling noiseSampling_[3];
-    std::vector<double> temporalEnergies_;
-    std::vector<double> spatialEnergies_;
+    std::vector<BlockEnergy> temporalEnergies_;
+    std::vector<BlockEnergy> spatialEnergies_;
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
