@@ -46,7 +46,7 @@ bool QualityFilter::Start(const StreamShape& shape, const Options& options) {
     }
     planes_ = geometry_.planes;
     settings_.form = form_;
-    settings_.sigma = options.noise[0];
+    for (int p = 0; p < 3; ++p) settings_.sigma[p] = options.noise[p];
     settings_.interlaced = options.fields == FieldChoice::kYes ||
                            (options.fields == FieldChoice::kAuto && shape.interlaced);
     for (PlaneReport& r : reports_) r = PlaneReport{};

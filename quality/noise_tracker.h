@@ -6,15 +6,6 @@
 
 namespace quality {
 
-// Block costs of a frame against a noisy neighbour at the matched
-// positions, as the standard deviation of the noise they imply: over pure
-// noise the mean absolute difference of two frames is 2 sigma / sqrt(pi);
-// textured or badly matched blocks only raise the cost, so a low quantile
-// stands for the flat, well-matched ones. `sads` holds sums over
-// `pixelsPerBlock` pixels; the order of the values is changed. Returns -1
-// for no values.
-double NoiseFromBlockCosts(std::vector<uint32_t>& sads, int32_t pixelsPerBlock);
-
 class NoiseTracker {
 public:
     void Reset() { count_ = 0; next_ = 0; provisional_ = false; }

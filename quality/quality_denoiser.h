@@ -12,7 +12,8 @@ namespace quality {
 
 struct QualitySettings {
     Form form = Form::kLookAhead;
-    double sigma = 0.0;       // noise standard deviation in 8-bit levels; 0: measured from the video
+    // Noise standard deviation of each plane (Y, U, V) in 8-bit levels; 0: measured from the video.
+    double sigma[3] = {0.0, 0.0, 0.0};
     bool interlaced = false;  // the two fields are filtered as separate sequences
 };
 

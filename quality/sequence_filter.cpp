@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "quality/noise_measure.h"
 #include "quality/tuning.h"
 
 namespace quality {
@@ -13,7 +14,7 @@ namespace {
 constexpr double kMeanAbsPerSigma = 1.1283791670955126;  // 2 / sqrt(pi)
 constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels before the picture
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
-constexpr int32_t kNoiseSamplesWanted = 1024;           // blocks per plane and picture for the noise measure
+constexpr int32_t kNoiseSamplesWanted = 256;            // blocks per plane and picture for the noise measure, at least
 constexpr int32_t kWindowSum = 64;                      // the overlapping 8x8 tents' sum under every pixel
 // The window sum times the largest total weight: at most 64 * 144, within the
 // 16 bits of the accumulated weights and the limit table's reach.
@@ -41,16 +42,17 @@ inline Vector WholePixels(Vector v) {
 
 }  // namespace
 
-void SequenceFilter::Start(const PictureGeometry& geometry, Form form, double fixedSigma) {
+void SequenceFilter::Start(const PictureGeometry& geometry, Form form, const double (&fixedSigma)[3]) {
     StartWith(ActiveQualityDsp(), geometry, form, fixedSigma);
 }
 
-void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form, double fixedSigma) {
+void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form,
+                               const double (&fixedSigma)[3]) {
     dsp_ = &dsp;
     geometry_ = geometry;
     form_ = form;
     lookAhead_ = form == Form::kLookAhead ? 2 : 0;
-    fixedSigma_ = fixedSigma;
+    for (int p = 0; p < 3; ++p) fixedSigma_[p] = fixedSigma[p];
     grid_ = BlockGrid::For(geometry.width, geometry.height);
 
     auto allocate = [&](Picture& picture, bool halfPel) {
@@ -74,11 +76,20 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         limitTable_[p].assign(kDenMax + 1, 0);
         tableSigma_[p] = -1.0;
     }
-    // Blocks two apart do not overlap; in a large picture every second one
-    // of those still gives over a thousand samples, plenty for the quantile.
-    noiseBlockStep_ = grid_.Count() >= 4 * 4 * kNoiseSamplesWanted ? 4 : 2;
-    noiseSamples_.clear();
-    noiseSamples_.reserve(static_cast<size_t>(grid_.Count()));
+    // Blocks 16 pixels apart in a large plane still give hundreds of
+    // samples; a small plane takes every 8x8 block.
+    size_t mostBlocks = 0;
+    for (int p = 0; p < geometry_.planes; ++p) {
+        const int32_t w = geometry_.PlaneWidth(p), h = geometry_.PlaneHeight(p);
+        NoiseSampling& at = noiseSampling_[p];
+        at.step = (w / 16) * (h / 16) >= kNoiseSamplesWanted ? 16 : 8;
+        at.first = at.step == 16 ? 4 : 0;
+        mostBlocks = std::max(mostBlocks, static_cast<size_t>(w / at.step + 1) * static_cast<size_t>(h / at.step + 1));
+    }
+    temporalEnergies_.clear();
+    temporalEnergies_.reserve(mostBlocks);
+    spatialEnergies_.clear();
+    spatialEnergies_.reserve(mostBlocks);
     blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
     priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
     nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
@@ -121,7 +132,7 @@ bool SequenceFilter::Drain(const PlanesOut& out) {
 }
 
 double SequenceFilter::PlaneSigma(int plane) const {
-    if (fixedSigma_ > 0.0) return fixedSigma_;
+    if (fixedSigma_[plane] > 0.0) return fixedSigma_[plane];
     if (!noise_[plane].Known()) return 0.0;
     // In steps of 1/32 level: finer than matters, coarse enough that the
     // tables made from it are not remade for every picture.
@@ -151,9 +162,10 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     // (at the vectors towards its output), else the next one. A cut there
     // says nothing about the noise.
     const int nearest = pictures[0] != nullptr ? 0 : (pictures[1] != nullptr ? 1 : -1);
-    if (nearest >= 0 && !(noise_[0].Known() && IsCut(fields_[nearest]))) {
+    const bool lumaKnown = fixedSigma_[0] > 0.0 || noise_[0].Known();
+    if (nearest >= 0 && !(lumaKnown && IsCut(fields_[nearest]))) {
         MeasureNoise(picture, &Slot(nearest == 0 ? target - 1 : target + 1), &fields_[nearest]);
-    } else if (nearest < 0 && !noise_[0].Known()) {
+    } else if (nearest < 0 && !noise_[geometry_.planes - 1].Known()) {
         // A live stream's first picture has no neighbour yet: the picture
         // alone still gives the noise for its spatial pass.
         MeasureNoise(picture, nullptr, nullptr);
@@ -183,38 +195,64 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
 }
 
 void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
-    if (fixedSigma_ > 0.0) return;
     for (int p = 0; p < geometry_.planes; ++p) {
+        if (fixedSigma_[p] > 0.0) continue;
         const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
-        const int32_t bw = 8 >> sx, bh = 8 >> sy;
         const PaddedPlane& cur = target.planes[p];
-        // Against the neighbour at the vectors found, and against the block
-        // one pixel to its right: pure noise gives both the same cost, while
-        // texture raises the second and a bad match (a cut) the first, so the
-        // lower of the two is the noise. Whole-pixel positions add no
-        // interpolation.
-        double sigma[2] = {-1.0, -1.0};
-        for (int pass = noisyNeighbour != nullptr ? 0 : 1; pass < 2; ++pass) {
-            noiseSamples_.clear();
-            for (int32_t by = 1; by < grid_.rows; by += noiseBlockStep_) {
-                for (int32_t bx = 1; bx < grid_.cols; bx += noiseBlockStep_) {
-                    const int32_t x = (4 * bx - 4) >> sx, y = (4 * by - 4) >> sy;
-                    const uint8_t* other =
-                        pass == 0 ? DisplacedBlock(noisyNeighbour->planes[p], x, y,
-                                                   WholePixels(PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0)))
-                                  : cur.At(0, x + 1, y);
-                    noiseSamples_.push_back(dsp_->sad_block(cur.At(0, x, y), cur.Stride(), other, cur.Stride(), bw, bh));
-                }
+        const NoiseSampling& at = noiseSampling_[p];
+        // Every plane in 8x8 blocks of its own pixels: colour noise is often
+        // coarse, and a subsampled plane's smaller blocks would hold too
+        // little of it. The blocks straddle the 8-pixel grid, so that the
+        // steps between a compressed picture's coding blocks count as well.
+        temporalEnergies_.clear();
+        spatialEnergies_.clear();
+        for (int32_t y = at.first; y == at.first || y + 8 <= cur.Height(); y += at.step) {
+            for (int32_t x = at.first; x == at.first || x + 8 <= cur.Width(); x += at.step) {
+                const uint8_t* own = cur.At(0, x, y);
+                spatialEnergies_.push_back(BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0});
+                if (noisyNeighbour == nullptr) continue;
+                // The vector of the luma block centred nearest, in whole pixels of
+                // this plane: interpolation would smooth the neighbour's noise.
+                const int32_t bx = std::min(grid_.cols - 1, (((x + 4) << sx) + 2) >> 2);
+                const int32_t by = std::min(grid_.rows - 1, (((y + 4) << sy) + 2) >> 2);
+                const Vector v = WholePixels(PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0));
+                const PaddedPlane& other = noisyNeighbour->planes[p];
+                temporalEnergies_.push_back(
+                    BlockDifferenceEnergy(own, cur.Stride(), DisplacedBlock(other, x, y, v), other.Stride()));
             }
-            sigma[pass] = NoiseFromBlockCosts(noiseSamples_, bw * bh);
         }
-        const double measured = sigma[0] >= 0.0 ? std::min(sigma[0], sigma[1]) : sigma[1];
-        if (measured < 0.0) continue;
-        if (noisyNeighbour != nullptr) {
-            noise_[p].Add(measured);
-        } else {
-            noise_[p].AddProvisional(measured);
+        const double spatialVar = RobustVariance(spatialEnergies_, kResidualDof);
+        if (spatialVar < 0.0) continue;
+        const double spatial = std::sqrt(spatialVar);
+        if (noisyNeighbour == nullptr) {
+            // A single picture: texture reads as noise as well, so this stands
+            // in only until a neighbour arrives.
+            noise_[p].AddProvisional(spatial);
+            continue;
         }
+        // The difference of two pictures holds the noise of both.
+        double fineness = 1.0;
+        const double temporal = std::sqrt(std::max(0.0, RobustVariance(temporalEnergies_, 64.0, &fineness)) / 2.0);
+        // Noise shows both against the neighbour and within the picture, and
+        // each measure bounds what the other may claim. Against the
+        // neighbour, what the picture lacks (a bad match, a cut, a flash) is
+        // not noise; noise correlated over a few pixels shows less within a
+        // block than against the neighbour, hence the room. Within the
+        // picture, texture shows as well as noise, and so does noise an
+        // encoder froze from picture to picture, which the neighbour does not
+        // see: what the picture shows beyond a texture allowance over the
+        // fresh noise counts as frozen noise, up to a bound that the fresh
+        // noise sets (a clean picture of fine texture shows no fresh noise).
+        const double fresh = std::min(temporal, kCorrelatedNoiseRatio * spatial);
+        const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
+        const double frozen = std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
+        // Noise spread over a few pixels (a capture chain's low-pass, an
+        // encoder's coarse quantisation of fine detail) is harder to tell
+        // from the picture than single-pixel noise, and the filter must be
+        // told a higher level to remove it as well.
+        const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness) / kWhiteFineness;
+        const double measured = gain * std::sqrt(fresh * fresh + frozen);
+        noise_[p].Add(measured);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quality/block_search.h"
+#include "quality/noise_measure.h"
 #include "quality/noise_tracker.h"
 #include "quality/padded_plane.h"
 #include "quality/quality_dsp.h"
@@ -61,13 +62,14 @@ struct SequenceReport {
 class SequenceFilter {
 public:
     // Allocates everything for pictures of `geometry` (sides >= 1). A
-    // positive `fixedSigma` sets the noise level of every plane instead of
+    // positive `fixedSigma[p]` sets the noise level of plane p instead of
     // measuring it.
-    void Start(const PictureGeometry& geometry, Form form, double fixedSigma);
+    void Start(const PictureGeometry& geometry, Form form, const double (&fixedSigma)[3]);
     // The same with an explicit kernel table, which must outlive the filter;
     // Start() uses ActiveQualityDsp(). Tests run the scalar and the SIMD
     // tables side by side through it.
-    void StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form, double fixedSigma);
+    void StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form,
+                   const double (&fixedSigma)[3]);
 
     // Takes one picture. Writes a finished one to `out` and returns true
     // when one is ready (at once in the causal form, two pictures later in
@@ -120,7 +122,7 @@ private:
     PictureGeometry geometry_;
     Form form_ = Form::kLookAhead;
     int32_t lookAhead_ = 2;
-    double fixedSigma_ = 0.0;
+    double fixedSigma_[3] = {};
     BlockGrid grid_;
 
     std::vector<Picture> window_;
@@ -137,8 +139,15 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
-    int32_t noiseBlockStep_ = 2;  // between the blocks sampled for the noise, in grid cells
-    std::vector<uint32_t> noiseSamples_;
+    // Where the blocks sampled for the noise lie in each plane: from `first`
+    // every `step` pixels each way.
+    struct NoiseSampling {
+        int32_t first = 0;
+        int32_t step = 8;
+    };
+    NoiseSampling noiseSampling_[3];
+    std::vector<BlockEnergy> temporalEnergies_;
+    std::vector<BlockEnergy> spatialEnergies_;
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for

@@ -45,4 +45,21 @@ constexpr double kCutBlockShare = 0.3;
 constexpr double kCutCostFactor = 4.0;
 constexpr double kCutCostFloor = 8.0;
 
+// The noise measured against a neighbour counts up to this many times what
+// the picture shows within itself (spatially correlated noise shows less
+// there; a bad match more). What the picture shows within itself beyond
+// kTextureAllowance times that fresh noise counts as noise an encoder froze
+// from picture to picture, up to kFrozenNoiseRatio times the fresh noise.
+constexpr double kCorrelatedNoiseRatio = 2.5;
+constexpr double kTextureAllowance = 1.6;
+constexpr double kFrozenNoiseRatio = 3.0;
+
+// The level reported for noise coarser than single pixels: raised by up to
+// kCoarseNoiseGain as its pixel-to-pixel steps (relative to white noise's)
+// fall below kWhiteFineness. White noise measures 0.97 over clean areas and
+// down to 0.8 where fine texture moves by fractions of a pixel, so coarser
+// noise is told only below that.
+constexpr double kCoarseNoiseGain = 0.5;
+constexpr double kWhiteFineness = 0.85;
+
 }  // namespace quality

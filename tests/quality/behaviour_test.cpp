@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "quality/noise_measure.h"
 #include "quality/noise_tracker.h"
 #include "quality/quality_denoiser.h"
 
@@ -131,7 +132,7 @@ std::vector<Frame> Denoise(const Clip& clip, const QualitySettings& settings, st
 QualitySettings Settings(Form form, double sigma = 0.0, bool interlaced = false) {
     QualitySettings s;
     s.form = form;
-    s.sigma = sigma;
+    for (double& planeSigma : s.sigma) planeSigma = sigma;
     s.interlaced = interlaced;
     return s;
 }
@@ -328,6 +329,145 @@ TEST(QualityDenoiser, OddSizesStayInsideTheirPlanes) {
                                             << (c.interlaced ? " interlaced" : ""));
             const Clip clip = MakeClip(Geometry(c.w, c.h, c.planes, c.sx, c.sy), 5, 5.0, 1.5, -0.5);
             EXPECT_EQ(Denoise(clip, Settings(form, 0.0, c.interlaced)).size(), clip.noisy.size());
+        }
+    }
+}
+
+// The noise level where it can go wrong without a PSNR figure showing it:
+// texture, a clean picture and a cut must not read as noise.
+struct CleanCase {
+    const char* what;
+    double dx, dy;
+    bool sharp;
+};
+
+void ExpectCleanReadsNearZero(const CleanCase* cases, size_t count) {
+    for (const CleanCase& c : std::vector<CleanCase>(cases, cases + count)) {
+        const Clip clip = MakeClip(Geometry(96, 64), 16, 0.0, c.dx, c.dy, -1, c.sharp);
+        for (Form form : kForms) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << FormName(form));
+            std::vector<SequenceReport> reports;
+            Denoise(clip, Settings(form), &reports);
+            for (int p = 0; p < 3; ++p) EXPECT_LT(reports[12].sigma[p], 0.6) << "plane " << p;
+        }
+    }
+}
+
+TEST(NoiseLevel, CleanStillPicturesReadNearZero) {
+    const CleanCase cases[] = {{"smooth, still", 0, 0, false}, {"sharp detail, still", 0, 0, true}};
+    ExpectCleanReadsNearZero(cases, 2);
+}
+
+// Known fault, not yet mended: a clean picture of steep detail moving by a
+// fraction of a pixel reads 3 to 6 levels, because the noise is measured
+// against the neighbour at whole-pixel positions and no block of this
+// picture is flat enough for the mismatch to stay below the noise cut.
+TEST(NoiseLevel, DISABLED_CleanPanningPicturesReadNearZero) {
+    const CleanCase cases[] = {{"smooth, panning", 0.75, 0.5, false}, {"sharp detail, panning", 1.0, 0.0, true}};
+    ExpectCleanReadsNearZero(cases, 2);
+}
+
+// Fine texture that stays put (random pixels of +-24 around mid grey), with
+// no noise on it: the picture shows it within itself, but no neighbour
+// shows it changing, so it is not noise.
+TEST(NoiseLevel, StillFineTextureIsNotNoise) {
+    const PictureGeometry g = Geometry(96, 64);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> texture(104, 152);
+    Frame picture(g);
+    for (int p = 0; p < 3; ++p) {
+        for (uint8_t& v : picture.planes[p]) v = static_cast<uint8_t>(texture(rng));
+    }
+    Clip clip{g, {}, std::vector<Frame>(12, picture)};
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> reports;
+        const std::vector<Frame> out = Denoise(clip, Settings(form), &reports);
+        for (int p = 0; p < 3; ++p) EXPECT_LT(reports[8].sigma[p], 0.6) << "plane " << p;
+        EXPECT_EQ(out[8].planes[0], picture.planes[0]);
+    }
+}
+
+// Noise through a low-pass kernel of known standard deviation, measured as
+// the filter does (8x8 block differences of two pictures of the same
+// scene): within 15% of the true level, and told apart from white noise by
+// its pixel-to-pixel steps.
+TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
+    struct Case {
+        const char* what;
+        std::vector<double> kx, ky;  // separable kernel
+        bool coarse;
+    };
+    const Case cases[] = {{"white", {1}, {1}, false},
+                          {"3x3 binomial", {1, 2, 1}, {1, 2, 1}, true},
+                          {"horizontal 5-tap", {1, 4, 6, 4, 1}, {1}, true},
+                          {"5x5 box", {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, true}};
+    constexpr int32_t kSide = 256;
+    for (const Case& c : cases) {
+        for (double sigma : {3.0, 8.0}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", sigma " << sigma);
+            std::mt19937 rng(11);
+            std::normal_distribution<double> white(0.0, 1.0);
+            double gain = 0.0;
+            for (double a : c.kx) {
+                for (double b : c.ky) gain += a * a * b * b;
+            }
+            auto picture = [&] {
+                std::vector<double> n(static_cast<size_t>(kSide) * kSide);
+                for (double& v : n) v = white(rng);
+                std::vector<uint8_t> out(n.size());
+                const int32_t rx = static_cast<int32_t>(c.kx.size()) / 2, ry = static_cast<int32_t>(c.ky.size()) / 2;
+                for (int32_t y = 0; y < kSide; ++y) {
+                    for (int32_t x = 0; x < kSide; ++x) {
+                        double sum = 0.0;
+                        for (size_t j = 0; j < c.ky.size(); ++j) {
+                            for (size_t i = 0; i < c.kx.size(); ++i) {
+                                const int32_t sx = (x + static_cast<int32_t>(i) - rx + kSide) % kSide;
+                                const int32_t sy = (y + static_cast<int32_t>(j) - ry + kSide) % kSide;
+                                sum += c.kx[i] * c.ky[j] * n[static_cast<size_t>(sy) * kSide + sx];
+                            }
+                        }
+                        const double v = 128.0 + 60.0 * std::sin(x * 0.02) + sum * sigma / std::sqrt(gain);
+                        out[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                    }
+                }
+                return out;
+            };
+            const std::vector<uint8_t> a = picture(), b = picture();
+            std::vector<BlockEnergy> blocks;
+            for (int32_t y = 0; y + 8 <= kSide; y += 8) {
+                for (int32_t x = 0; x + 8 <= kSide; x += 8) {
+                    const size_t at = static_cast<size_t>(y) * kSide + x;
+                    blocks.push_back(BlockDifferenceEnergy(&a[at], kSide, &b[at], kSide));
+                }
+            }
+            double fineness = 0.0;
+            const double measured = std::sqrt(RobustVariance(blocks, 64.0, &fineness) / 2.0);
+            EXPECT_NEAR(measured, sigma, 0.15 * sigma);
+            if (c.coarse) {
+                EXPECT_LT(fineness, 0.7);
+            } else {
+                EXPECT_GT(fineness, 0.9);
+            }
+        }
+    }
+}
+
+// Across a hard cut the level stays what it was: neither the frames that
+// straddle the cut nor the new scene's first ones raise it.
+TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
+    constexpr int kCut = 12;
+    const Clip clip = MakeClip(Geometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> reports;
+        Denoise(clip, Settings(form), &reports);
+        for (int p = 0; p < 3; ++p) {
+            const double before = reports[kCut - 3].sigma[p];
+            EXPECT_NEAR(before, 6.0, 0.9) << "plane " << p;
+            for (int f = kCut - 2; f < static_cast<int>(reports.size()); ++f) {
+                EXPECT_LT(reports[f].sigma[p], 1.15 * before) << "frame " << f << " plane " << p;
+            }
         }
     }
 }

@@ -1,0 +1,83 @@
+#include "quality/noise_measure.h"
+
+#include <algorithm>
+
+namespace quality {
+
+namespace {
+// Blocks up to this many times the variance found count as noise: white
+// noise (61 or 64 degrees of freedom) hardly reaches beyond, while blocks
+// of moving fine texture, matched to whole pixels, do.
+constexpr double kKeepFactor = 2.0;
+constexpr double kStartQuantile = 0.25;
+constexpr int kRounds = 8;
+}  // namespace
+
+BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept {
+    int32_t d[8][8];
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) d[y][x] = a[x] - b[x];
+        a += aStride;
+        b += bStride;
+    }
+    int64_t energy = 0, steps = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            energy += d[y][x] * d[y][x];
+            if (x < 7) steps += (d[y][x + 1] - d[y][x]) * (d[y][x + 1] - d[y][x]);
+            if (y < 7) steps += (d[y + 1][x] - d[y][x]) * (d[y + 1][x] - d[y][x]);
+        }
+    }
+    return BlockEnergy{static_cast<double>(energy), static_cast<double>(steps)};
+}
+
+double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
+    // Coordinates 2x - 7 and 2y - 7 (odd, -7..7) keep the fit in integers:
+    // their sums are 0 and their squares sum to 8 * 168 along each axis.
+    int64_t sum = 0, sumSq = 0, sumX = 0, sumY = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const int64_t v = a[x];
+            sum += v;
+            sumSq += v * v;
+            sumX += (2 * x - 7) * v;
+            sumY += (2 * y - 7) * v;
+        }
+        a += stride;
+    }
+    constexpr double kAxisSq = 8.0 * 168.0;
+    const double residual = static_cast<double>(sumSq) - static_cast<double>(sum * sum) / 64.0 -
+                            static_cast<double>(sumX * sumX) / kAxisSq - static_cast<double>(sumY * sumY) / kAxisSq;
+    return std::max(0.0, residual);
+}
+
+double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness) {
+    if (energies.empty() || dof <= 0.0) return -1.0;
+    std::sort(energies.begin(), energies.end());
+    const size_t start = static_cast<size_t>(kStartQuantile * static_cast<double>(energies.size() - 1));
+    double variance = energies[start].energy / dof;
+    size_t kept = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const double limit = kKeepFactor * variance * dof;
+        double sum = 0.0;
+        size_t n = 0;
+        for (; n < energies.size() && energies[n].energy <= limit; ++n) sum += energies[n].energy;
+        if (n == 0) break;  // every block alike at 0 (a flat clean picture)
+        kept = n;
+        const double next = sum / static_cast<double>(n) / dof;
+        if (next == variance) break;
+        variance = next;
+    }
+    if (fineness != nullptr) {
+        // White noise: each of the 112 steps has twice the variance, 3.5 times the 64 values' energy.
+        double energy = 0.0, steps = 0.0;
+        for (size_t i = 0; i < kept; ++i) {
+            energy += energies[i].energy;
+            steps += energies[i].steps;
+        }
+        *fineness = energy > 0.0 ? steps / (3.5 * energy) : 1.0;
+    }
+    return variance;
+}
+
+}  // namespace quality

@@ -1,0 +1,49 @@
+#pragma once
+// The statistics the noise level of a plane is measured from: per sampled
+// 8x8 block, the energy of its difference from the matched block of a noisy
+// neighbouring picture (temporal), and the energy left in the block itself
+// once its mean and slope are taken out (spatial). Internal to quality/.
+//
+// Both are plain sums over a thousand-odd sampled blocks per picture, not a
+// per-pixel pass, so they have no vector forms; the arithmetic is exact
+// integer sums and a few double operations on them, the same everywhere.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quality {
+
+// One sampled block's energy, and for a difference of two pictures also the
+// energy of the steps between neighbouring pixels of that difference, which
+// says how fine the noise is.
+struct BlockEnergy {
+    double energy = 0.0;
+    double steps = 0.0;
+    bool operator<(const BlockEnergy& o) const { return energy < o.energy; }
+};
+
+// The 8x8 block's sum of d^2 with d = a - b, and the sum of the squared
+// steps of d between horizontal and vertical neighbours (112 pairs).
+BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept;
+
+// Sum over the 8x8 block of the squared residual after the best-fitting
+// plane a + b x + c y is taken out: 61 degrees of freedom of white noise
+// remain, while smooth shading (a gradient, an out-of-focus edge) leaves
+// little. Steps at the coding blocks' edges of compressed video stay in.
+double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept;
+constexpr double kResidualDof = 61.0;
+
+// The noise variance per degree of freedom that a set of block energies
+// shows, each energy having `dof` degrees of freedom: the mean over the
+// blocks whose energy is within a few times that variance, found by
+// iterating from a low quantile. Blocks of texture, or badly matched ones,
+// lie far above and drop out; the noise's own spread (wider when the noise
+// is spatially correlated, so that a block holds fewer independent values)
+// stays in, which a fixed quantile would mistake for a lower level. The
+// order of `energies` is changed. Returns -1 for no values.
+// `fineness`, when not null, receives the steps' energy over the blocks
+// kept relative to what white noise gives (1; 0 for noise smooth over many
+// pixels).
+double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness = nullptr);
+
+}  // namespace quality
