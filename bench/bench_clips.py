@@ -154,7 +154,7 @@ def cut_frame(name, frames):
 def write_clean(name, path, frames, cache, python=sys.executable):
     """Writes the clean clip `name` to `path` as 720x576 4:2:2 YUV4MPEG2."""
     if name == "pan":
-        subprocess.run([python, os.path.join(ROOT, "host", "demo_scene.py"), path, os.devnull,
+        subprocess.run([python, os.path.join(ROOT, "cli", "demo_scene.py"), path, os.devnull,
                         "--frames", str(frames), "--sigma", "0"], check=True)
         return
     # swscale's accurate rounding and full chroma interpolation: the best 4:2:2 it makes.
