@@ -13,6 +13,44 @@ constexpr double kStartQuantile = 0.25;
 constexpr int kRounds = 8;
 }  // namespace
 
+BlockView InterpolatedBlock(const QualityDsp& dsp, const PaddedPlane& plane, int32_t x, int32_t y, Vector v,
+                            uint8_t (&scratch)[64]) noexcept {
+    const int32_t px = x + (v.x2 >> 1), py = y + (v.y2 >> 1);
+    const bool halfX = (v.x2 & 1) != 0, halfY = (v.y2 & 1) != 0;
+    if (!halfX && !halfY) return BlockView{plane.At(0, px, py), plane.Stride()};
+    if (!halfY) {
+        for (int32_t r = 0; r < 8; ++r) dsp.half_pel_h_row(plane.At(0, px, py + r), 8, &scratch[8 * r]);
+    } else if (!halfX) {
+        for (int32_t r = 0; r < 8; ++r) dsp.half_pel_v_row(plane.At(0, px, py + r), plane.Stride(), 8, &scratch[8 * r]);
+    } else {
+        // The vertical rule over the horizontal samples of rows -2 .. 10.
+        uint8_t across[13 * 8];
+        for (int32_t r = 0; r < 13; ++r) dsp.half_pel_h_row(plane.At(0, px, py + r - 2), 8, &across[8 * r]);
+        for (int32_t r = 0; r < 8; ++r) dsp.half_pel_v_row(&across[8 * (r + 2)], 8, 8, &scratch[8 * r]);
+    }
+    return BlockView{scratch, 8};
+}
+
+InterpolationNoise NoiseThrough(Vector v) noexcept {
+    // The taps' squares summed, and their products with the next tap's
+    // summed (the interpolated noise's covariance at one pixel), / 1024.
+    constexpr double kTapGain = 852.0 / 1024.0;
+    constexpr double kTapCovariance = 190.0 / 1024.0;
+    constexpr double kRounding = 1.0 / 12.0;
+    const bool halfX = (v.x2 & 1) != 0, halfY = (v.y2 & 1) != 0;
+    if (halfX && halfY) {
+        // Each way: the steps of variance-G^2 noise whose neighbours share C G.
+        const double steps = 1.0 + kTapGain * kTapGain - kTapCovariance * kTapGain;
+        return InterpolationNoise{kTapGain * kTapGain, steps / 2.0, kRounding * (1.0 + kTapGain)};
+    }
+    if (halfX || halfY) {
+        // Along the interpolation neighbours share C; across it, nothing.
+        const double steps = (1.0 + kTapGain - kTapCovariance) + (1.0 + kTapGain);
+        return InterpolationNoise{kTapGain, steps / 4.0, kRounding};
+    }
+    return InterpolationNoise{1.0, 1.0, 0.0};
+}
+
 BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept {
     int32_t d[8][8];
     for (int y = 0; y < 8; ++y) {

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "quality/block_search.h"
+#include "quality/padded_plane.h"
+#include "quality/quality_dsp.h"
+
 namespace quality {
 
 // One sampled block's energy, and for a difference of two pictures also the
@@ -25,6 +29,30 @@ struct BlockEnergy {
 // The 8x8 block's sum of d^2 with d = a - b, and the sum of the squared
 // steps of d between horizontal and vertical neighbours (112 pairs).
 BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept;
+
+// The 8x8 block of `plane` at (x, y) displaced by `v` (half pixels), as
+// the six-tap rule of the half-pixel planes gives it, made from the whole
+// pixels alone: a neighbour may have no half-pixel planes of its own. A
+// whole-pixel vector returns the plane's own pixels; else the block is
+// written to `scratch` (8 bytes a row).
+struct BlockView {
+    const uint8_t* data;
+    ptrdiff_t stride;
+};
+BlockView InterpolatedBlock(const QualityDsp& dsp, const PaddedPlane& plane, int32_t x, int32_t y, Vector v,
+                            uint8_t (&scratch)[64]) noexcept;
+
+// What the interpolation of the block at vector `v` does to white noise of
+// variance 1, so that energies against blocks at any phase can be compared:
+// the six taps keep (1 + 25 + 400 + 400 + 25 + 1) / 1024 of the variance
+// each way they interpolate and smooth it, so that the steps between
+// neighbours lose more; rounding adds 1/12 a pixel for each interpolation.
+struct InterpolationNoise {
+    double gain;       // variance kept, 1 for whole pixels
+    double stepsGain;  // the steps' variance kept, relative to white noise's 2 each way
+    double rounding;   // variance added per pixel
+};
+InterpolationNoise NoiseThrough(Vector v) noexcept;
 
 // Sum over the 8x8 block of the squared residual after the best-fitting
 // plane a + b x + c y is taken out: 61 degrees of freedom of white noise

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "quality/noise_measure.h"
 #include "quality/tuning.h"
@@ -34,10 +36,6 @@ inline Vector PlaneVector(Vector v, int32_t shiftX, int32_t shiftY, int32_t roun
         return static_cast<int16_t>(shift == 0 ? c : (c >> shift) + ((c & 1) ? roundUp : 0));
     };
     return Vector{scale(v.x2, shiftX), scale(v.y2, shiftY)};
-}
-
-inline Vector WholePixels(Vector v) {
-    return Vector{static_cast<int16_t>(v.x2 & ~1), static_cast<int16_t>(v.y2 & ~1)};
 }
 
 }  // namespace
@@ -211,14 +209,21 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
                 const uint8_t* own = cur.At(0, x, y);
                 spatialEnergies_.push_back(BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0});
                 if (noisyNeighbour == nullptr) continue;
-                // The vector of the luma block centred nearest, in whole pixels of
-                // this plane: interpolation would smooth the neighbour's noise.
+                // At the vector of the luma block centred nearest, to the half
+                // pixel: fine texture moving by part of a pixel would leave too
+                // much of itself at whole-pixel positions. The interpolation
+                // smooths the neighbour's noise, which the energy is scaled
+                // back for, so that it reads as two whole pictures' noise.
                 const int32_t bx = std::min(grid_.cols - 1, (((x + 4) << sx) + 2) >> 2);
                 const int32_t by = std::min(grid_.rows - 1, (((y + 4) << sy) + 2) >> 2);
-                const Vector v = WholePixels(PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0));
-                const PaddedPlane& other = noisyNeighbour->planes[p];
-                temporalEnergies_.push_back(
-                    BlockDifferenceEnergy(own, cur.Stride(), DisplacedBlock(other, x, y, v), other.Stride()));
+                const Vector v = PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0);
+                uint8_t scratch[64];
+                const BlockView match = InterpolatedBlock(*dsp_, noisyNeighbour->planes[p], x, y, v, scratch);
+                BlockEnergy e = BlockDifferenceEnergy(own, cur.Stride(), match.data, match.stride);
+                const InterpolationNoise through = NoiseThrough(v);
+                e.energy = std::max(0.0, e.energy - 64.0 * through.rounding) * 2.0 / (1.0 + through.gain);
+                e.steps = std::max(0.0, e.steps - 112.0 * 2.0 * through.rounding) / through.stepsGain;
+                temporalEnergies_.push_back(e);
             }
         }
         const double spatialVar = RobustVariance(spatialEnergies_, kResidualDof);
@@ -253,6 +258,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness) / kWhiteFineness;
         const double measured = gain * std::sqrt(fresh * fresh + frozen);
         noise_[p].Add(measured);
+        if (getenv("ORV_NDEBUG")) fprintf(stderr, "p%d temporal %.3f spatial %.3f fine %.3f fresh %.3f frozen %.3f gain %.3f -> %.3f\n", p, temporal, spatial, fineness, fresh, std::sqrt(frozen), gain, measured);
     }
 }
 
