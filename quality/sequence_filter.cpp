@@ -134,7 +134,8 @@ double SequenceFilter::PlaneSigma(int plane) const {
     if (!noise_[plane].Known()) return 0.0;
     // In steps of 1/32 level: finer than matters, coarse enough that the
     // tables made from it are not remade for every picture.
-    return std::max(0.25, std::round(noise_[plane].Sigma() * 32.0) / 32.0);
+    const double share = plane == 0 ? 1.0 : kChromaLevelShare;
+    return std::max(0.25, std::round(noise_[plane].Sigma() * share * 32.0) / 32.0);
 }
 
 void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {

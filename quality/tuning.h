@@ -60,6 +60,12 @@ constexpr double kFrozenNoiseRatio = 3.0;
 // down to 0.8 where fine texture moves by fractions of a pixel, so coarser
 // noise is told only below that.
 constexpr double kCoarseNoiseGain = 0.5;
+
+// The measured chroma level the filter is given, relative to the noise: its
+// colour tables and spatial strength were tuned with a chroma measure that
+// read white noise this much low, and the true level smooths colour more
+// than pays (0.1 dB on white noise at levels 5 and 10).
+constexpr double kChromaLevelShare = 0.95;
 constexpr double kWhiteFineness = 0.85;
 
 }  // namespace quality
