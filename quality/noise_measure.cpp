@@ -1,29 +1,16 @@
 #include "quality/noise_measure.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace quality {
 
 namespace {
-// The two quantiles of the blocks' energies the noise is read from: low
-// enough that blocks of texture or of a poor match (which lie above the
-// noise) stay out of both, far enough apart that their ratio tells how
-// many independent values a block holds. z: the standard normal quantiles.
-constexpr double kLowQuantile = 0.1, kLowZ = -1.2816;
-constexpr double kHighQuantile = 0.4, kHighZ = -0.2533;
-// Blocks up to this many times the variance found count as noise for the
-// fineness.
+// Blocks up to this many times the variance found count as noise: white
+// noise (61 or 64 degrees of freedom) hardly reaches beyond, while blocks
+// of moving fine texture, matched to whole pixels, do.
 constexpr double kKeepFactor = 2.0;
-
-// The quantile at z of a chi-square variable of k degrees of freedom,
-// divided by k (Wilson and Hilferty's cube-root normal approximation, within
-// a few percent down to k = 2).
-double ChiSquareQuantilePerDof(double k, double z) {
-    const double c = 2.0 / (9.0 * k);
-    const double t = 1.0 - c + z * std::sqrt(c);
-    return t > 0.0 ? t * t * t : 0.0;
-}
+constexpr double kStartQuantile = 0.25;
+constexpr int kRounds = 8;
 }  // namespace
 
 BlockView InterpolatedBlock(const QualityDsp& dsp, const PaddedPlane& plane, int32_t x, int32_t y, Vector v,
@@ -105,29 +92,20 @@ double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
 double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness) {
     if (energies.empty() || dof <= 0.0) return -1.0;
     std::sort(energies.begin(), energies.end());
-    auto quantile = [&](double q) { return energies[static_cast<size_t>(q * static_cast<double>(energies.size() - 1))].energy; };
-    const double low = quantile(kLowQuantile), high = quantile(kHighQuantile);
-    double variance = 0.0;
-    if (high > 0.0) {
-        // Noise energies are a scaled chi-square of k <= dof degrees of
-        // freedom (fewer when neighbouring values are correlated): find the k
-        // whose quantiles have the ratio seen, by bisection (the ratio grows
-        // with k), then the scale from the higher quantile.
-        const double ratio = low / high;
-        auto ratioAt = [](double k) { return ChiSquareQuantilePerDof(k, kLowZ) / ChiSquareQuantilePerDof(k, kHighZ); };
-        double lo = 2.0, hi = dof;
-        if (ratio >= ratioAt(hi)) {
-            lo = hi;
-        } else if (ratio > ratioAt(lo)) {
-            for (int i = 0; i < 40; ++i) {
-                const double mid = 0.5 * (lo + hi);
-                (ratioAt(mid) < ratio ? lo : hi) = mid;
-            }
-        }
-        variance = high / ChiSquareQuantilePerDof(lo, kHighZ) / dof;
-    }
+    const size_t start = static_cast<size_t>(kStartQuantile * static_cast<double>(energies.size() - 1));
+    double variance = energies[start].energy / dof;
     size_t kept = 0;
-    while (kept < energies.size() && energies[kept].energy <= kKeepFactor * variance * dof) ++kept;
+    for (int round = 0; round < kRounds; ++round) {
+        const double limit = kKeepFactor * variance * dof;
+        double sum = 0.0;
+        size_t n = 0;
+        for (; n < energies.size() && energies[n].energy <= limit; ++n) sum += energies[n].energy;
+        if (n == 0) break;  // every block alike at 0 (a flat clean picture)
+        kept = n;
+        const double next = sum / static_cast<double>(n) / dof;
+        if (next == variance) break;
+        variance = next;
+    }
     if (fineness != nullptr) {
         // White noise: each of the 112 steps has twice the variance, 3.5 times the 64 values' energy.
         double energy = 0.0, steps = 0.0;

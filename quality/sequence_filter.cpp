@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "quality/noise_measure.h"
 #include "quality/tuning.h"
@@ -259,7 +257,6 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness) / kWhiteFineness;
         const double measured = gain * std::sqrt(fresh * fresh + frozen);
         noise_[p].Add(measured);
-        if (getenv("ORV_NDEBUG")) fprintf(stderr, "p%d temporal %.3f spatial %.3f fine %.3f fresh %.3f frozen %.3f gain %.3f -> %.3f\n", p, temporal, spatial, fineness, fresh, std::sqrt(frozen), gain, measured);
     }
 }
 

@@ -358,13 +358,21 @@ TEST(NoiseLevel, CleanStillPicturesReadNearZero) {
     ExpectCleanReadsNearZero(cases, 2);
 }
 
-// Known fault, not yet mended: a clean picture of steep detail moving by a
-// fraction of a pixel reads 3 to 6 levels, because the noise is measured
-// against the neighbour at whole-pixel positions and no block of this
-// picture is flat enough for the mismatch to stay below the noise cut.
-TEST(NoiseLevel, DISABLED_CleanPanningPicturesReadNearZero) {
-    const CleanCase cases[] = {{"smooth, panning", 0.75, 0.5, false}, {"sharp detail, panning", 1.0, 0.0, true}};
-    ExpectCleanReadsNearZero(cases, 2);
+// Steep detail panning by whole pixels: the neighbour's matched blocks
+// take it all out, and no level is read.
+TEST(NoiseLevel, CleanPanningSharpDetailReadsNearZero) {
+    const CleanCase cases[] = {{"sharp detail, panning", 1.0, 0.0, true}};
+    ExpectCleanReadsNearZero(cases, 1);
+}
+
+// Known fault, not yet mended: a clean smooth picture of ripples moving by
+// a quarter pixel off the half-pixel grid reads 2 to 4 levels. The matched
+// half-pixel block leaves a smooth residue (0.8 levels), which the level
+// takes as coarse noise, and the ripples' curvature within the picture then
+// counts as noise an encoder froze (up to three times that residue).
+TEST(NoiseLevel, DISABLED_CleanPanningSmoothPictureReadsNearZero) {
+    const CleanCase cases[] = {{"smooth, panning", 0.75, 0.5, false}};
+    ExpectCleanReadsNearZero(cases, 1);
 }
 
 // Fine texture that stays put (random pixels of +-24 around mid grey), with
