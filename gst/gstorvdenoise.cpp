@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/cpu.h"
 #include "core/denoiser.h"
 #include "orv_version.h"
 
@@ -892,7 +893,14 @@ static void gst_orv_denoise_class_init(GstOrvDenoiseClass* klass) {
     }
 }
 
-static gboolean plugin_init(GstPlugin* plugin) { return GST_ELEMENT_REGISTER(orvdenoise, plugin); }
+static gboolean plugin_init(GstPlugin* plugin) {
+    // ORV_CPU=c|sse2|avx2 keeps every kernel table at or below that level,
+    // as orv-denoise --cpu does: the tables are chosen at the first frame,
+    // after this. Any other value leaves them as the processor allows.
+    base::CpuLimit limit;
+    if (base::ParseCpuLimit(g_getenv("ORV_CPU"), limit)) base::LimitCpu(limit);
+    return GST_ELEMENT_REGISTER(orvdenoise, plugin);
+}
 
 #define PACKAGE "ORV_VEDaviror"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, orvdenoise,

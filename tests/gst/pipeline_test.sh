@@ -71,6 +71,23 @@ check() {  # name size expected-frame-bytes cli-options...
     fi
 }
 check a 176x144 $((176 * 144 * 2)) --mode hq-live
+
+# ORV_CPU=c: the plain references give the same bytes as the fast forms.
+ORV_CPU=c gst-launch-1.0 -q filesrc location="$work/a-in.yuyv" ! \
+    rawvideoparse format=yuy2 width=176 height=144 framerate=25/1 ! orvdenoise ! \
+    filesink location="$work/a-scalar.yuyv"
+cmp "$work/a-scalar.yuyv" "$work/a-out.yuyv" || { echo "ORV_CPU=c changed the element's frames" >&2; exit 1; }
+
+# A transcode with sound through the look-ahead: every frame comes out with
+# the timestamp it went in with, so the sound stays in sync.
+gst-launch-1.0 -q matroskamux name=mux ! filesink location="$work/t.mkv" \
+    videotestsrc num-buffers=$frames pattern=ball ! video/x-raw,format=I420,width=96,height=64,framerate=25/1 ! \
+        orvdenoise mode=hq ! queue ! mux. \
+    audiotestsrc num-buffers=$((frames * 2)) samplesperbuffer=882 ! audio/x-raw,rate=44100 ! queue ! mux.
+pts=$(gst-launch-1.0 -v filesrc location="$work/t.mkv" ! matroskademux ! video/x-raw ! fakesink silent=false |
+      grep -o 'pts: [0-9:.]*' | sed 's/pts: //')
+expected=$(for ((i = 0; i < frames; ++i)); do printf '0:00:%02d.%09d\n' $((i * 40 / 1000)) $((i * 40 % 1000 * 1000000)); done)
+[ "$pts" = "$expected" ] || { echo "the transcode's video timestamps moved or frames were lost:" >&2; echo "$pts" | head >&2; exit 1; }
 check b 160x120 $((160 * 120 * 2)) --mode plugin --mc yuv --threshold 10,30,10
 check c 176x144 $((176 * 144 * 2)) --mode hq
 rm -rf "$work"
