@@ -70,7 +70,15 @@ build_tsan() {
     cmake --build --preset tsan -j "$JOBS" --target plugin_threading_test
 }
 
+# The build's own link graph, checked against the layers README describes.
+check_layers() {
+    mkdir -p build/native/layers
+    cmake -S . -B build/native --graphviz=build/native/layers/links.dot >/dev/null
+    python3 cmake/check_layers.py build/native/layers/links.dot
+}
+
 run_tests() {
+    check_layers
     ctest --preset native -j "$JOBS"
     ctest --preset sanitize -j "$JOBS"
     ctest --preset tsan -R plugin_threading

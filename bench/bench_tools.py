@@ -67,8 +67,8 @@ def bm3d_graph(sigma):
 
 
 TOOLS = [
-    Tool("orv", "orv", "orv-denoise (defaults)", lambda s: []),
-    Tool("orv-mc", "orv", "orv-denoise --mc yuv", lambda s: ["--mc", "yuv"]),
+    Tool("orv", "orv", "orv-denoise --mode plugin", lambda s: ["--mode", "plugin"]),
+    Tool("orv-mc", "orv", "orv-denoise --mode plugin --mc yuv", lambda s: ["--mode", "plugin", "--mc", "yuv"]),
     Tool("hq", "orv", "orv-denoise --mode hq", lambda s: ["--mode", "hq"], needs_mode=True),
     Tool("hq-live", "orv", "orv-denoise --mode hq-live", lambda s: ["--mode", "hq-live"], needs_mode=True),
     Tool("hqdn3d", "ffmpeg", "hqdn3d (defaults)", lambda s: "hqdn3d"),

@@ -40,7 +40,7 @@ echo "demo: generating $frames frames of a 720x576 landscape pan, clean and with
 "$python" cli/demo_scene.py "$work/clean.y4m" "$work/noisy.y4m" --frames "$frames" --sigma "$sigma"
 
 echo "demo: denoising with motion compensation on all planes"
-"$bin" --mc yuv --stats "$out/stats.csv" --bench "$work/noisy.y4m" "$work/denoised.y4m" 2> "$work/bench.txt" \
+"$bin" --mode plugin --mc yuv --stats "$out/stats.csv" --bench "$work/noisy.y4m" "$work/denoised.y4m" 2> "$work/bench.txt" \
     || { cat "$work/bench.txt" >&2; exit 1; }
 filter_fps=$(sed -n 's/.* filter_fps=\([0-9.]*\).*/\1/p' "$work/bench.txt")
 cpu_fps=$(sed -n 's/.* filter_cpu_fps=\([0-9.]*\).*/\1/p' "$work/bench.txt")
@@ -79,7 +79,7 @@ label() { echo "drawtext=text='$1':x=6:y=6:fontsize=18:fontcolor=white:box=1:box
 
 echo "demo: measuring and plotting"
 summary=$("$python" cli/demo_report.py "$work/clean.y4m" "$work/noisy.y4m" "$work/denoised.y4m" \
-    "$out/stats.csv" "$out" --title "orv-denoise --mc yuv, noise sigma $sigma")
+    "$out/stats.csv" "$out" --title "orv-denoise --mode plugin --mc yuv, noise sigma $sigma")
 
 {
     echo "orv-denoise demo: $frames frames, 720x576 4:2:2, Gaussian noise sigma $sigma (fixed seed)"

@@ -12,6 +12,14 @@ namespace {
 
 const PlaneReport kNoReport{};
 
+// The split line of the demo, as the plug-in's filter draws it: white, 60% opaque.
+constexpr uint32_t kSplitColour = 0xFFFFFF;
+constexpr int32_t kSplitOpacity = 60;
+
+bool SameShape(const StreamShape& a, const StreamShape& b) {
+    return a.layout == b.layout && a.width == b.width && a.height == b.height && a.interlaced == b.interlaced;
+}
+
 // Bytes a row of plane `plane` spans in a frame of `shape`.
 size_t RowSpan(const StreamShape& shape, const PlaneView& view, int plane) {
     if (IsPacked(shape.layout)) {
@@ -75,16 +83,17 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
     started_ = false;
     held_ = 0;
     // The plug-in's filter carries its statistics from stream to stream, so
-    // the same filter object stays while the choice does.
-    if (filter_ == nullptr || kind_ != options.filter) {
-        filter_ = MakeFilter(options.filter);
-        kind_ = options.filter;
-        if (filter_ == nullptr) return false;
-    }
+    // each kind's filter object stays for the denoiser's life.
+    Slot& slot = slots_[static_cast<int>(options.filter)];
+    if (slot.filter == nullptr) slot.filter = MakeFilter(options.filter);
+    if (slot.filter == nullptr) return false;
+    filter_ = slot.filter.get();
+    kind_ = options.filter;
+    slot.started = false;
     options_ = options;
     shape_ = shape;
     if (kind_ == FilterKind::kPlugin) PluginStream()->drawSplitLine = splitLine_;
-    copy_.Release();
+    surface_.SetGeometry(shape.width, shape.height, shape.layout == FrameLayout::kBgr24BottomUp ? 1 : 0);
     if (!filter_->Start(shape, options)) return false;
     try {
         copy_.Allocate(shape.layout, shape.width, shape.height, filter_->TakesPacked());
@@ -92,7 +101,24 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
         return false;
     }
     if (!keepHistory) filter_->NewSequence();
+    slot.started = true;
+    slot.shape = shape;
     started_ = true;
+    return true;
+}
+
+// Another filter for the same stream: one started for this shape before
+// goes on from a fresh sequence without allocating; any other starts.
+bool Denoiser::SwitchFilter(const Options& options) {
+    Slot& slot = slots_[static_cast<int>(options.filter)];
+    if (!started_ || !slot.started || !SameShape(slot.shape, shape_)) return Start(shape_, options);
+    filter_ = slot.filter.get();
+    kind_ = options.filter;
+    options_ = options;
+    held_ = 0;
+    copy_.Allocate(shape_.layout, shape_.width, shape_.height, filter_->TakesPacked());
+    filter_->Apply(options);
+    filter_->NewSequence();
     return true;
 }
 
@@ -103,16 +129,13 @@ bool Denoiser::Ready() const {
 }
 
 void Denoiser::Stop() {
-    if (filter_ == nullptr) return;
-    if (kind_ == FilterKind::kPlugin) {
-        PluginStream()->Stop();
-        return;
-    }
-    started_ = false;
-    held_ = 0;
+    // The other filters keep everything until the next Start.
+    Slot& plugin = slots_[static_cast<int>(FilterKind::kPlugin)];
+    if (plugin.filter != nullptr) static_cast<PluginFilter&>(*plugin.filter).Stream().Stop();
 }
 
 bool Denoiser::Apply(const Options& options) {
+    if (options.filter != options_.filter) return SwitchFilter(options);
     bool restart = false;
     for (size_t i = 0; i < OptionCount(); ++i) {
         const OptionRow& row = OptionTable()[i];
@@ -146,34 +169,55 @@ bool Denoiser::Fits(const PlanarFrame& frame) const {
     return true;
 }
 
+Denoiser::Outcome Denoiser::PushPlugin(const PlanarFrame& in, const PlanarFrame& out, bool inPlace) {
+    // The plug-in's filter works in place, passes frames itself when
+    // switched off and draws its own demo split.
+    if (!inPlace) CopyFrame(shape_, in, out);
+    const bool viaScratch = copy_.Needed(out);
+    if (viaScratch) copy_.Load(out);
+    const PlanarFrame& frame = viaScratch ? copy_.Scratch() : out;
+    if (!filter_->Push(frame, frame)) return Outcome::kRefused;
+    if (viaScratch) copy_.Store(out);
+    return Outcome::kReady;
+}
+
 Denoiser::Outcome Denoiser::Push(const PlanarFrame& in, const PlanarFrame& out) {
     if (!Ready() || !Fits(in) || !Fits(out)) return Outcome::kRefused;
-    const int views = ViewCount(shape_.layout);
-    const bool inPlace = SameFrame(in, out, views);
-    if (kind_ == FilterKind::kPlugin) {
-        // The plug-in's filter works in place, and passes frames itself when switched off.
-        if (!inPlace) CopyFrame(shape_, in, out);
-        const bool viaScratch = copy_.Needed(out);
-        if (viaScratch) copy_.Load(out);
-        const PlanarFrame& frame = viaScratch ? copy_.Scratch() : out;
-        if (!filter_->Push(frame, frame)) return Outcome::kRefused;
-        if (viaScratch) copy_.Store(out);
-        return Outcome::kReady;
-    }
+    const bool inPlace = SameFrame(in, out, ViewCount(shape_.layout));
+    if (kind_ == FilterKind::kPlugin) return PushPlugin(in, out, inPlace);
     if (!options_.enabled && held_ == 0) {
         if (!inPlace) CopyFrame(shape_, in, out);
         return Outcome::kReady;
     }
+    // The demo split of a packed frame (a TV host's) writes back the upper
+    // half only, so the filter's whole output goes to the scratch first.
+    const bool split = options_.demo && IsPacked(shape_.layout);
     const bool inScratch = copy_.Needed(in);
-    const bool outScratch = copy_.Needed(out);
+    const bool outScratch = split || copy_.Needed(out);
     if (inScratch) copy_.Load(in);
+    if (split && !inPlace) CopyFrame(shape_, in, out);
     const bool ready = filter_->Push(inScratch ? copy_.Scratch() : in, outScratch ? copy_.Scratch() : out);
     if (!ready) {
         ++held_;
         return Outcome::kHeld;
     }
-    if (outScratch) copy_.Store(out);
+    if (split) {
+        copy_.Store(out, shape_.height / 2);
+        MarkSplit(out);
+    } else if (outScratch) {
+        copy_.Store(out);
+    }
     return Outcome::kReady;
+}
+
+// The two rows around the middle of a packed frame, blended toward white.
+void Denoiser::MarkSplit(const PlanarFrame& frame) {
+    if (!splitLine_) return;
+    surface_.pixels = frame.planes[0].data;
+    const int32_t r = shape_.height / 2 - 1;
+    surface_.DrawLine(0, r, shape_.width, r, 0, kSplitColour, kSplitOpacity);
+    surface_.DrawLine(0, r + 1, shape_.width, r + 1, 0, kSplitColour, kSplitOpacity);
+    surface_.pixels = nullptr;
 }
 
 bool Denoiser::Drain(const PlanarFrame& out) {

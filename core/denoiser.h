@@ -12,6 +12,7 @@
 #include "core/frame_copy.h"
 #include "core/options.h"
 #include "core/stream_denoiser.h"
+#include "demo/demo.h"
 
 namespace core {
 
@@ -87,11 +88,24 @@ public:
     void SetSplitLine(bool draw);
 
 private:
+    // One filter of each kind the stream has used, kept with the shape it
+    // was started for, so that going back to it allocates nothing.
+    struct Slot {
+        std::unique_ptr<Filter> filter;
+        bool started = false;
+        StreamShape shape;
+    };
+
     bool Fits(const PlanarFrame& frame) const;
+    bool SwitchFilter(const Options& options);
+    Outcome PushPlugin(const PlanarFrame& in, const PlanarFrame& out, bool inPlace);
+    void MarkSplit(const PlanarFrame& frame);
     static std::unique_ptr<Filter> MakeFilter(FilterKind kind);
 
-    std::unique_ptr<Filter> filter_;
+    Slot slots_[3];
+    Filter* filter_ = nullptr;
     FilterKind kind_ = FilterKind::kQuality;
+    demo::DrawingSurface surface_;
     Options options_;
     StreamShape shape_;
     FrameCopy copy_;

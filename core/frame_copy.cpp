@@ -75,7 +75,9 @@ void CopyRows(const uint8_t* from, ptrdiff_t fromStride, uint8_t* to, ptrdiff_t 
 }  // namespace
 
 void FrameCopy::Allocate(FrameLayout layout, int32_t width, int32_t height, bool packed) {
-    Release();
+    // The buffers keep their capacity, so a stream that goes back to a form
+    // it had at this size allocates nothing.
+    scratch_ = PlanarFrame{};
     layout_ = layout;
     width_ = width;
     height_ = height;
@@ -92,8 +94,10 @@ void FrameCopy::Allocate(FrameLayout layout, int32_t width, int32_t height, bool
         total += Area(s.width, s.height);
     }
     planar_.assign(total, 0);
-    // A BGR frame's packed form, or a packed frame with its rows closed up.
+    // A BGR frame's packed form, or a packed frame with its rows closed up;
+    // a BGR frame converted back whole before part of it is written.
     tight_.assign(Area(width, height) * 2, 0);
+    if (layout == FrameLayout::kBgr24BottomUp) rgb_.assign(Area(width, height) * 3, 0);
     size_t offset = 0;
     for (int p = 0; p < PlaneCountOf(layout); ++p) {
         const PlaneSize s = PlaneSizeOf(layout, width, height, p);
@@ -105,6 +109,7 @@ void FrameCopy::Allocate(FrameLayout layout, int32_t width, int32_t height, bool
 void FrameCopy::Release() {
     std::vector<uint8_t>().swap(planar_);
     std::vector<uint8_t>().swap(tight_);
+    std::vector<uint8_t>().swap(rgb_);
     scratch_ = PlanarFrame{};
 }
 
@@ -144,11 +149,13 @@ void FrameCopy::Load(const PlanarFrame& frame) {
     SplitPacked(packed, width_, height_, planes);
 }
 
-void FrameCopy::Store(const PlanarFrame& frame) {
+void FrameCopy::Store(const PlanarFrame& frame) { Store(frame, height_); }
+
+void FrameCopy::Store(const PlanarFrame& frame, int32_t rows) {
     const PlaneView& whole = frame.planes[0];
     if (packed_) {
         const PlaneView& tight = scratch_.planes[0];
-        CopyRows(tight.data, tight.stride, whole.data, whole.stride, static_cast<size_t>(tight.stride), height_);
+        CopyRows(tight.data, tight.stride, whole.data, whole.stride, static_cast<size_t>(tight.stride), rows);
         return;
     }
     if (!IsPacked(layout_)) {
@@ -161,11 +168,16 @@ void FrameCopy::Store(const PlanarFrame& frame) {
     for (int p = 0; p < 3; ++p) planes[p] = PlaneOver(scratch_.planes[p], PlaneSizeOf(layout_, width_, height_, p));
     const size_t packedRow = static_cast<size_t>(width_) * 2;
     if (layout_ == FrameLayout::kBgr24BottomUp) {
+        // Bottom-up: the picture's first `rows` rows are the last rows in memory.
         PackPlanes(planes, width_, height_, tight_.data());
-        pixfmt::PackedToRgb(tight_.data(), whole.data, pixfmt::Geometry{width_, height_});
-    } else if (static_cast<size_t>(whole.stride) != packedRow) {
+        pixfmt::PackedToRgb(tight_.data(), rgb_.data(), pixfmt::Geometry{width_, height_});
+        const size_t rgbRow = static_cast<size_t>(width_) * 3;
+        const int32_t skip = height_ - rows;
+        CopyRows(rgb_.data() + skip * rgbRow, static_cast<ptrdiff_t>(rgbRow), whole.data + skip * rgbRow,
+                 static_cast<ptrdiff_t>(rgbRow), rgbRow, rows);
+    } else if (static_cast<size_t>(whole.stride) != packedRow || rows < height_) {
         PackPlanes(planes, width_, height_, tight_.data());
-        CopyRows(tight_.data(), static_cast<ptrdiff_t>(packedRow), whole.data, whole.stride, packedRow, height_);
+        CopyRows(tight_.data(), static_cast<ptrdiff_t>(packedRow), whole.data, whole.stride, packedRow, rows);
     } else {
         PackPlanes(planes, width_, height_, whole.data);
     }

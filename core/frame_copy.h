@@ -23,6 +23,8 @@ public:
     // `frame` into the scratch, and the scratch back into `frame`.
     void Load(const PlanarFrame& frame);
     void Store(const PlanarFrame& frame);
+    // Only the picture's first `rows` rows (a packed layout's; the demo split).
+    void Store(const PlanarFrame& frame, int32_t rows);
 
 private:
     FrameLayout layout_ = FrameLayout::kPlanar420;
@@ -31,6 +33,7 @@ private:
     bool packed_ = false;         // the filter takes the packed frame
     std::vector<uint8_t> planar_; // the planes, back to back
     std::vector<uint8_t> tight_;  // a packed 4:2:2 frame with rows side by side
+    std::vector<uint8_t> rgb_;    // a BGR frame, for writing part of one
     PlanarFrame scratch_;
 };
 

@@ -36,28 +36,45 @@ bool QualityFilter::Supports(const StreamShape& shape) const {
 
 bool QualityFilter::Start(const StreamShape& shape, const Options& options) {
     if (!Supports(shape)) return false;
-    geometry_ = quality::PictureGeometry{};
-    geometry_.width = shape.width;
-    geometry_.height = shape.height;
-    geometry_.shiftY = shape.layout == FrameLayout::kPlanar420 ? 1 : 0;
+    quality::PictureGeometry geometry;
+    geometry.width = shape.width;
+    geometry.height = shape.height;
+    geometry.shiftY = shape.layout == FrameLayout::kPlanar420 ? 1 : 0;
     if (shape.layout == FrameLayout::kGray) {
-        geometry_.planes = 1;
-        geometry_.shiftX = 0;
+        geometry.planes = 1;
+        geometry.shiftX = 0;
     }
-    planes_ = geometry_.planes;
-    settings_.form = form_;
-    for (int p = 0; p < 3; ++p) settings_.sigma[p] = options.noise[p];
-    settings_.interlaced = options.fields == FieldChoice::kYes ||
-                           (options.fields == FieldChoice::kAuto && shape.interlaced);
+    quality::QualitySettings settings;
+    settings.form = form_;
+    for (int p = 0; p < 3; ++p) settings.sigma[p] = options.noise[p];
+    settings.interlaced = options.fields == FieldChoice::kYes ||
+                          (options.fields == FieldChoice::kAuto && shape.interlaced);
     for (PlaneReport& r : reports_) r = PlaneReport{};
-    return quality_.Start(geometry_, settings_);
+    // The same pictures as before (a new stream of the same size): the
+    // buffers are kept and only the sequence starts afresh.
+    if (started_ && SameSetup(geometry, settings)) {
+        quality_.Restart();
+        return true;
+    }
+    geometry_ = geometry;
+    settings_ = settings;
+    planes_ = geometry_.planes;
+    started_ = quality_.Start(geometry_, settings_);
+    return started_;
+}
+
+bool QualityFilter::SameSetup(const quality::PictureGeometry& g, const quality::QualitySettings& s) const {
+    const quality::PictureGeometry& h = geometry_;
+    bool same = g.width == h.width && g.height == h.height && g.planes == h.planes && g.shiftX == h.shiftX &&
+                g.shiftY == h.shiftY && s.form == settings_.form && s.interlaced == settings_.interlaced;
+    for (int p = 0; p < 3; ++p) same = same && s.sigma[p] == settings_.sigma[p];
+    return same;
 }
 
 void QualityFilter::Apply(const Options&) {}
 
 void QualityFilter::NewSequence() {
-    // The same geometry again: the buffers are the right size already.
-    quality_.Start(geometry_, settings_);
+    quality_.Restart();
     for (PlaneReport& r : reports_) r = PlaneReport{};
 }
 

@@ -22,12 +22,14 @@ public:
 
 private:
     void UpdateReports();
+    bool SameSetup(const quality::PictureGeometry& geometry, const quality::QualitySettings& settings) const;
 
     quality::Form form_;
     quality::QualityDenoiser quality_;
     quality::PictureGeometry geometry_;
     quality::QualitySettings settings_;
     int planes_ = 3;
+    bool started_ = false;
     PlaneReport reports_[3];
 };
 

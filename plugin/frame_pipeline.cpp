@@ -53,7 +53,8 @@ void PostFrameUpdates(const core::Denoiser& denoiser) {
 // works with one set.
 core::Options OptionsOf(const settings::SettingsRecord& record, const std::atomic<int32_t>& demoMode) {
     core::Options o;
-    o.filter = core::FilterKind::kPlugin;
+    o.filter = settings::LoadRelaxed(record.HighQuality) != 0 ? core::FilterKind::kQualityLive
+                                                               : core::FilterKind::kPlugin;
     o.enabled = record.ProcEnable != 0;
     const uint32_t mc[3] = {settings::LoadRelaxed(record.Y_MEEnable), settings::LoadRelaxed(record.U_MEEnable),
                             settings::LoadRelaxed(record.V_MEEnable)};

@@ -30,6 +30,12 @@ public:
     // outlive the denoiser; Start() uses ActiveQualityDsp().
     bool StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, const QualitySettings& settings);
 
+    // Forgets every picture (a cut in the stream, a change of channel) as a
+    // new Start with the same geometry and settings would, allocating nothing.
+    void Restart() {
+        for (int f = 0; f < fieldCount_; ++f) fields_[f].Restart();
+    }
+
     // Takes one frame (read now, not kept by pointer). Returns true with a
     // finished frame in `out` when one is ready: every time in the causal
     // form, from the third frame on in the look-ahead form. `out` may be the

@@ -101,6 +101,17 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         smoothed_[p][1].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
     }
 
+    Restart();
+}
+
+// Everything a picture of the new sequence could read before writing it;
+// the buffers keep their size and their contents are overwritten as pictures
+// come in.
+void SequenceFilter::Restart() {
+    for (int i = 0; i < kRefs; ++i) previousFieldsValid_[i] = false;
+    for (int p = 0; p < 3; ++p) noise_[p].Reset();
+    std::fill(priorSupport_.begin(), priorSupport_.end(), uint8_t{16});
+    std::fill(nextSupport_.begin(), nextSupport_.end(), uint8_t{16});
     received_ = 0;
     emitted_ = 0;
     havePrevious_ = false;

@@ -71,6 +71,10 @@ public:
     void StartWith(const QualityDsp& dsp, const PictureGeometry& geometry, Form form,
                    const double (&fixedSigma)[3]);
 
+    // A fresh sequence of pictures of the same geometry, as Start would
+    // begin it, allocating nothing.
+    void Restart();
+
     // Takes one picture. Writes a finished one to `out` and returns true
     // when one is ready (at once in the causal form, two pictures later in
     // the look-ahead form).

@@ -9,7 +9,8 @@
 
 namespace settings {
 
-// Ten settings behind the channel's key; twelve 32-bit words, copied whole.
+// Ten settings behind the channel's key, and the high-quality switch;
+// thirteen 32-bit words, copied whole.
 struct SettingsRecord {
     uint32_t keyLow;    // ChannelKey, low word; 0 in the common record
     int32_t keyHigh;    // ChannelKey, high word
@@ -23,14 +24,24 @@ struct SettingsRecord {
     uint32_t Y_AutoThreshold;
     uint32_t U_AutoThreshold;
     uint32_t V_AutoThreshold;
+    // The high-quality filter instead of the recursive one. Kept apart from
+    // the ten table rows: its key is written only when it is on, so a file
+    // of a user who never switches it on stays byte for byte as it was.
+    uint32_t HighQuality;
 
     int64_t ChannelKey() const;
     void SetChannelKey(int64_t key);
 };
-static_assert(sizeof(SettingsRecord) == 48, "twelve 32-bit words");
+static_assert(sizeof(SettingsRecord) == 52, "thirteen 32-bit words");
 
-// The dialog stores the automatic-threshold switches into `live` without the
-// lock, so every copy to or from `live` goes word by word with relaxed atomic
+// The high-quality switch's key, in a channel's section and in the common one.
+extern const char kHighQualityKey[];
+// The switch as a settings file has it: on only for exactly "1", so an
+// unknown or garbled value (a future "2", "yes", "1x") counts as off.
+uint32_t ParseHighQuality(const std::string& text);
+
+// The dialog stores the automatic-threshold switches (and the high-quality
+// switch) into `live` without the lock, so every copy to or from `live` goes word by word with relaxed atomic
 // loads and stores.
 void CopyRecord(SettingsRecord& to, const SettingsRecord& from);
 uint32_t LoadRelaxed(const uint32_t& word);

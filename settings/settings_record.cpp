@@ -17,6 +17,10 @@ uint32_t LoadRelaxed(const uint32_t& word) { return __atomic_load_n(&word, __ATO
 
 void StoreRelaxed(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
 
+const char kHighQualityKey[] = "HighQuality";
+
+uint32_t ParseHighQuality(const std::string& text) { return text == "1" ? 1u : 0u; }
+
 void CopyRecord(SettingsRecord& to, const SettingsRecord& from) {
     // Every member is a 32-bit integer; signed members may be accessed
     // through their unsigned counterpart.

@@ -17,6 +17,18 @@ constexpr size_t kReservedRecords = 256;
 
 bool AlwaysKept(int64_t key) { return key >= 1 && key <= 4; }
 
+// The high-quality switch of `section` (off when the key is missing).
+uint32_t ReadHighQuality(IniDocument& doc, const std::string& section) {
+    std::string text;
+    return doc.FindValue(section, kHighQualityKey, text) ? ParseHighQuality(text) : 0u;
+}
+
+// A section's rows, then the switch only when it is on.
+void WriteRecord(IniWriter& out, const SettingDescriptor* table, const SettingsRecord& record) {
+    out.WriteTable(table, kSettingsCount);
+    if (record.HighQuality != 0) out.WriteValue(kHighQualityKey, 1);
+}
+
 }  // namespace
 
 struct SettingsStore::Files {
@@ -75,11 +87,13 @@ void SettingsStore::LoadFromDocument() {
 
     work = SettingsRecord{};
     doc.ReadTable(kDefault, table, kSettingsCount);
+    work.HighQuality = ReadHighQuality(doc, kDefault);
     defaults = work;
 
     doc.GetValue(kSettings, "Common", Common, 1);
 
     doc.ReadTable(kCommon, table, kSettingsCount);
+    work.HighQuality = ReadHighQuality(doc, kCommon);
     work.SetChannelKey(0);
     records.push_back(work);
 
@@ -91,6 +105,7 @@ void SettingsStore::LoadFromDocument() {
         const uint32_t header = doc.sectionHint;
         work.SetChannelKey(key);
         doc.ReadTable(name, table, kSettingsCount);
+        work.HighQuality = ReadHighQuality(doc, name);
         // When the name does not match its own header byte for byte (blanks
         // inside the brackets), the lookup may settle on another header;
         // going on from there could revisit this section forever.
@@ -128,7 +143,7 @@ bool SettingsStore::Compose() {
     out.WriteValue("Common", Common);
     out.WriteSection(kCommon);
     work = records[0];
-    out.WriteTable(table, kSettingsCount);
+    WriteRecord(out, table, work);
     for (size_t i = 1; i < records.size(); ++i) {
         const SettingsRecord& r = records[i];
         // Without a callback the host's channels are unknown: keep them all.
@@ -136,7 +151,7 @@ bool SettingsStore::Compose() {
         if (!known && !AlwaysKept(r.ChannelKey())) continue;
         out.WriteSection(r.ChannelKey());
         work = r;
-        out.WriteTable(table, kSettingsCount);
+        WriteRecord(out, table, work);
     }
     return true;
 }

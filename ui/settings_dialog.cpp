@@ -103,6 +103,7 @@ int32_t SettingsDialog::OnSettingsUpdate(int32_t code, intptr_t lParam) {
         controls_.SetCheck(IDC_COMMON_CHECK, shared_.store.Common);
         controls_.SetCheck(IDC_DEMO_CHECK, shared_.demoMode.load(std::memory_order_relaxed));
         controls_.SetCheck(IDC_MV_CHECK, shared_.mvFlag.load(std::memory_order_relaxed));
+        controls_.SetCheck(IDC_HQ_CHECK, AsFlag(live.HighQuality));
     }
     if (Applies(code, kUpdateChannelName)) {
         controls_.SetText(IDC_CHANNEL_NAME, shared_.currentChannelName);
@@ -134,21 +135,27 @@ int32_t SettingsDialog::OnSettingsUpdate(int32_t code, intptr_t lParam) {
 void SettingsDialog::UpdateEnabling() {
     const SettingsRecord& live = shared_.store.live;
     bool processing = live.ProcEnable != 0;
+    // The high-quality filter measures the noise of every plane and has no
+    // motion-compensation switches or thresholds of its own.
+    bool highQuality = live.HighQuality != 0;
     for (const PlaneControls& plane : kPlanes) {
-        if (!processing || live.*plane.meEnable == 0) controls_.SetText(plane.snrText, kNoMeasurement);
+        bool measured = processing && (highQuality || live.*plane.meEnable != 0);
+        if (!measured) controls_.SetText(plane.snrText, kNoMeasurement);
     }
     for (const PlaneControls& plane : kPlanes) {
         bool motion = live.*plane.meEnable != 0;
         bool automatic = settings::LoadRelaxed(live.*plane.autoThreshold) != 0;
-        controls_.Enable(plane.mcCheck, processing);
+        bool recursive = processing && !highQuality;
+        controls_.Enable(plane.mcCheck, recursive);
         controls_.Enable(plane.snrText, processing);
-        controls_.Enable(plane.thresholdText, processing);
+        controls_.Enable(plane.thresholdText, recursive);
         // The pipeline measures noise, and so sets thresholds, only where
         // motion compensation runs; a threshold it sets is not the user's.
-        controls_.Enable(plane.autoCheck, processing && motion);
-        controls_.Enable(plane.slider, processing && !(motion && automatic));
+        controls_.Enable(plane.autoCheck, recursive && motion);
+        controls_.Enable(plane.slider, recursive && !(motion && automatic));
     }
     controls_.Enable(IDC_DEMO_CHECK, processing);
+    controls_.Enable(IDC_HQ_CHECK, processing);
 }
 
 void SettingsDialog::OnHScroll(int senderId) {
@@ -184,6 +191,7 @@ bool SettingsDialog::OnCommand(int id, int notification) {
     case IDC_AUTO_CHECK_V: OnAutoCheck(&SettingsRecord::V_AutoThreshold, id); return true;
     case IDC_AUTO_CHECK_U: OnAutoCheck(&SettingsRecord::U_AutoThreshold, id); return true;
     case IDC_DEMO_CHECK: OnDemoCheck(); return true;
+    case IDC_HQ_CHECK: OnHighQualityCheck(); return true;
     default: return false;
     }
 }
@@ -219,6 +227,15 @@ void SettingsDialog::OnEnableCheck() {
     int32_t state = controls_.GetCheck(IDC_ENABLE_CHECK);
     platform::LockGuard guard(shared_.settingsLock);
     shared_.store.live.ProcEnable = static_cast<uint32_t>(state);
+    controls_.PostUpdate(kUpdateEnabling, 0);
+}
+
+void SettingsDialog::OnHighQualityCheck() {
+    int32_t state = controls_.GetCheck(IDC_HQ_CHECK);
+    {
+        platform::LockGuard guard(shared_.settingsLock);
+        shared_.store.live.HighQuality = static_cast<uint32_t>(state);
+    }
     controls_.PostUpdate(kUpdateEnabling, 0);
 }
 

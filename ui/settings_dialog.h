@@ -110,6 +110,7 @@ private:
     void OnMcCheck(uint32_t settings::SettingsRecord::*meEnable, int id);
     void OnAutoCheck(uint32_t settings::SettingsRecord::*autoThreshold, int id);
     void OnDemoCheck();
+    void OnHighQualityCheck();
 
     void UpdateEnabling();
 

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/stream_denoiser.h"
+#include "core/denoiser.h"
 #include "quality/quality_denoiser.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -162,41 +161,39 @@ Picture PictureOf(const GstVideoInfo& info, GstBuffer* buffer, core::FrameLayout
     return pic;
 }
 
-// The user's settings as the element holds them; the reference copies them
-// into the record before every frame, as the element does.
-struct Controls {
-    settings::SettingsRecord record = settings::DefaultRecord();
-    bool demo = false;
+// The user's settings as the element holds them in mode plugin; the
+// reference hands them to the denoiser before every frame, as the element does.
+struct Controls : core::Options {
+    Controls() { filter = core::FilterKind::kPlugin; }
 };
 
 // A step of a reference run: before frame `frame`, change the controls;
-// `restart` starts the core again for a fresh sequence (Start, then seeding).
+// `restart` starts a fresh sequence.
 struct Step {
     int frame;
     std::function<void(Controls&)> change;
     bool restart = false;
 };
 
-// The stream core run directly on the planes, as the element is meant to run it.
+// The front door run directly on planes of their own, as the element is
+// meant to run it on its frames' components.
 struct ReferenceRun {
     Controls controls;
-    settings::SettingsRecord record = settings::DefaultRecord();
-    core::StreamDenoiser denoiser{record};
-    bool seedDue = false;
+    core::Denoiser denoiser;
 
     void Start(core::FrameLayout layout, int32_t width, int32_t height) {
-        fail_unless(denoiser.Start(layout, width, height));
-        seedDue = true;
+        core::StreamShape shape;
+        shape.layout = layout;
+        shape.width = width;
+        shape.height = height;
+        fail_unless(denoiser.Start(shape, controls));
     }
 
     Picture Process(Picture pic) {
-        settings::CopyRecord(record, controls.record);
-        if (seedDue) denoiser.SeedNoiseHistories();
-        seedDue = false;
-        denoiser.demo.store(controls.demo ? 1 : 0);
+        fail_unless(denoiser.Apply(controls));
         core::PlanarFrame frame;
-        for (int p = 0; p < pic.planes; ++p) frame.planes[p] = {pic.data[p].data(), pic.pw[p]};
-        fail_unless(denoiser.ProcessPlanar(frame));
+        for (int p = 0; p < pic.planes; ++p) frame.planes[p] = {pic.data[p].data(), pic.pw[p], 1};
+        fail_unless(denoiser.Push(frame, frame) == core::Denoiser::Outcome::kReady);
         return pic;
     }
 };
@@ -209,18 +206,22 @@ Sequence Reference(core::FrameLayout layout, const Sequence& input, const std::v
         for (const Step& s : steps) {
             if (s.frame != static_cast<int>(i)) continue;
             if (s.change) s.change(run.controls);
-            if (s.restart) run.Start(layout, input[i].width, input[i].height);
+            // As the element does: the user's thresholds in force again (the
+            // automatic one rewrote them), then the histories seeded from them.
+            if (s.restart) {
+                fail_unless(run.denoiser.Apply(run.controls));
+                run.denoiser.NewSequence();
+            }
         }
         out.push_back(run.Process(input[i]));
     }
     return out;
 }
 
-GstHarness* NewHarness(const GstVideoInfo& info) {
-    GstHarness* h = gst_harness_new("orvdenoise");
-    gst_harness_set_src_caps(h, CapsOf(info));
-    return h;
-}
+GstHarness* NewHarnessInMode(const GstVideoInfo& info, const char* mode);
+
+// An element running the plug-in's filter.
+GstHarness* NewHarness(const GstVideoInfo& info) { return NewHarnessInMode(info, "plugin"); }
 
 Picture PushPull(GstHarness* h, const GstVideoInfo& info, const Picture& pic, int rowPadding = 0,
                  bool discont = false) {
@@ -355,10 +356,153 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return bytes;
 }
 
+// orv-denoise run on `input` (a raw file of the element's frames; I420 goes
+// as YUV4MPEG2) with `options`; the frames it wrote, back to back.
+std::vector<uint8_t> RunCli(const GstVideoInfo& info, const std::vector<uint8_t>& frames,
+                            const std::vector<std::string>& options) {
+    const int32_t width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const bool y4m = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420;
+    const size_t frameBytes = GST_VIDEO_INFO_SIZE(&info);
+    std::vector<uint8_t> file;
+    const std::string header =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip A1:1 C420jpeg\n";
+    if (y4m) file.insert(file.end(), header.begin(), header.end());
+    for (size_t at = 0; at < frames.size(); at += frameBytes) {
+        if (y4m) file.insert(file.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+        file.insert(file.end(), frames.begin() + static_cast<ptrdiff_t>(at),
+                    frames.begin() + static_cast<ptrdiff_t>(at + frameBytes));
+    }
+    gchar* dir = g_dir_make_tmp("orvdenoise-XXXXXX", nullptr);
+    fail_unless(dir != nullptr);
+    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+    fail_unless(g_file_set_contents(in.c_str(), reinterpret_cast<const gchar*>(file.data()),
+                                    static_cast<gssize>(file.size()), nullptr));
+    std::vector<std::string> args = {ORV_DENOISE_PATH, "-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!y4m) args.insert(args.end(), {"--format", "yuyv422", "--size", std::to_string(width) + "x" + std::to_string(height)});
+    args.insert(args.end(), {in, out});
+    std::vector<gchar*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    gint status = -1;
+    GError* error = nullptr;
+    fail_unless(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                             &status, &error),
+                "cannot run orv-denoise: %s", error != nullptr ? error->message : "");
+    fail_unless(g_spawn_check_wait_status(status, nullptr), "orv-denoise failed");
+    std::vector<uint8_t> written = ReadFile(out);
+    g_remove(in.c_str());
+    g_remove(out.c_str());
+    g_rmdir(dir);
+    g_free(dir);
+    if (!y4m) return written;
+    // The frames without the stream header and the FRAME lines.
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+    auto skipLine = [&written, &at] {
+        while (at < written.size() && written[at] != '\n') ++at;
+        ++at;
+    };
+    skipLine();
+    while (at < written.size()) {
+        skipLine();
+        if (at + frameBytes > written.size()) break;
+        bytes.insert(bytes.end(), written.begin() + static_cast<ptrdiff_t>(at),
+                     written.begin() + static_cast<ptrdiff_t>(at + frameBytes));
+        at += frameBytes;
+    }
+    return bytes;
+}
+
+constexpr GstClockTime kFrameTime = GST_SECOND / 25;
+
+// Pushes `input` with timestamps and offsets from `first` on; the buffers
+// that came out so far are added to `out`.
+void PushTimed(GstHarness* h, const GstVideoInfo& info, const Sequence& input, int first,
+               std::vector<GstBuffer*>& out) {
+    for (size_t i = 0; i < input.size(); ++i) {
+        GstBuffer* in = BufferOf(info, input[i]);
+        GST_BUFFER_PTS(in) = (first + i) * kFrameTime;
+        GST_BUFFER_DURATION(in) = kFrameTime;
+        GST_BUFFER_OFFSET(in) = first + i;
+        fail_unless_equals_int(gst_harness_push(h, in), GST_FLOW_OK);
+        while (GstBuffer* b = gst_harness_try_pull(h)) out.push_back(b);
+    }
+}
+
 }  // namespace
 
-// The same noisy YUY2 frames through the element and through orv-denoise with
-// its default settings; a width that is no multiple of 8 leaves a column band
+// mode=hq, the look-ahead: a buffer comes out once the filter has seen the
+// two after it, with its own timestamps; the latency query adds those two
+// frames; EOS drains the last two. The bytes are orv-denoise --mode hq's,
+// in YUY2 and I420. A flush drops the frames held: only those pushed after
+// it come out, as from a fresh element.
+GST_START_TEST(test_hq_look_ahead) {
+    const int kFrames = 7;
+    for (GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_I420}) {
+        const GstVideoInfo info = InfoOf(format, 96, 64);
+        const core::FrameLayout layout = PlanarLayoutOf(format);
+        const Sequence input = NoisySequence(layout, 96, 64, kFrames, 101);
+        const char* name = gst_video_format_to_string(format);
+        GstHarness* h = NewHarnessInMode(info, "hq");
+        fail_unless_equals_uint64(gst_harness_query_latency(h), 2 * kFrameTime);
+        std::vector<GstBuffer*> out;
+        PushTimed(h, info, Sequence(input.begin(), input.begin() + 2), 0, out);
+        fail_unless(out.empty(), "%s: a frame came out before the look-ahead had its next two", name);
+        PushTimed(h, info, Sequence(input.begin() + 2, input.end()), 2, out);
+        fail_unless_equals_int(out.size(), kFrames - 2);
+        fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+        while (GstBuffer* b = gst_harness_try_pull(h)) out.push_back(b);
+        fail_unless_equals_int(out.size(), kFrames);
+        Sequence got;
+        for (size_t i = 0; i < out.size(); ++i) {
+            fail_unless_equals_uint64(GST_BUFFER_PTS(out[i]), i * kFrameTime);
+            fail_unless_equals_uint64(GST_BUFFER_DURATION(out[i]), kFrameTime);
+            fail_unless_equals_uint64(GST_BUFFER_OFFSET(out[i]), i);
+            got.push_back(PictureOf(info, out[i], layout));
+            gst_buffer_unref(out[i]);
+        }
+        gst_harness_teardown(h);
+        const std::vector<uint8_t> want = RunCli(info, Concatenated(info, input), {"--mode", "hq"});
+        fail_unless(Concatenated(info, got) == want, "%s: the element's frames differ from orv-denoise --mode hq's",
+                    name);
+        fail_unless(AnyDifferent(got, input), "%s: nothing was filtered", name);
+
+        // hq-live adds no latency.
+        GstHarness* live = NewHarnessInMode(info, "hq-live");
+        fail_unless_equals_uint64(gst_harness_query_latency(live), 0);
+        gst_harness_teardown(live);
+    }
+
+    const GstVideoInfo info = InfoOf(GST_VIDEO_FORMAT_I420, 96, 64);
+    const Sequence before = NoisySequence(core::FrameLayout::kPlanar420, 96, 64, 2, 111);
+    const Sequence after = NoisySequence(core::FrameLayout::kPlanar420, 96, 64, 3, 112);
+    GstHarness* h = NewHarnessInMode(info, "hq");
+    std::vector<GstBuffer*> out;
+    PushTimed(h, info, before, 0, out);
+    fail_unless(gst_harness_push_event(h, gst_event_new_flush_start()));
+    fail_unless(gst_harness_push_event(h, gst_event_new_flush_stop(TRUE)));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    fail_unless(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+    PushTimed(h, info, after, 10, out);
+    fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+    while (GstBuffer* b = gst_harness_try_pull(h)) out.push_back(b);
+    fail_unless_equals_int(out.size(), after.size());
+    Sequence got;
+    for (size_t i = 0; i < out.size(); ++i) {
+        fail_unless_equals_uint64(GST_BUFFER_PTS(out[i]), (10 + i) * kFrameTime);
+        got.push_back(PictureOf(info, out[i], core::FrameLayout::kPlanar420));
+        gst_buffer_unref(out[i]);
+    }
+    gst_harness_teardown(h);
+    const std::vector<uint8_t> fresh = RunCli(info, Concatenated(info, after), {"--mode", "hq"});
+    fail_unless(Concatenated(info, got) == fresh, "after a flush: frames differ from a fresh stream's");
+}
+GST_END_TEST;
+
+// The same noisy YUY2 frames through the element and through orv-denoise in
+// mode plugin with its default settings; a width that is no multiple of 8 leaves a column band
 // unfiltered, rows with padding go through a meta-described buffer.
 GST_START_TEST(test_yuy2_matches_cli) {
     const struct {
@@ -377,8 +521,8 @@ GST_START_TEST(test_yuy2_matches_cli) {
         fail_unless(g_file_set_contents(in.c_str(), reinterpret_cast<const gchar*>(raw.data()),
                                         static_cast<gssize>(raw.size()), nullptr));
         const std::string size = std::to_string(tc.width) + "x" + std::to_string(tc.height);
-        const gchar* argv[] = {ORV_DENOISE_PATH, "-q", "--format", "yuyv422", "--size", size.c_str(),
-                               in.c_str(), out.c_str(), nullptr};
+        const gchar* argv[] = {ORV_DENOISE_PATH, "-q", "--mode", "plugin", "--format", "yuyv422", "--size",
+                               size.c_str(), in.c_str(), out.c_str(), nullptr};
         gint status = -1;
         GError* error = nullptr;
         fail_unless(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
@@ -438,11 +582,12 @@ GST_START_TEST(test_property_change_takes_effect_next_frame) {
         const char* value;
         std::function<void(Controls&)> change;
     } kChanges[] = {
-        {"enabled", "false", [](Controls& c) { c.record.ProcEnable = 0; }},
-        {"threshold-u", "60", [](Controls& c) { c.record.U_Threshold = 60; }},
+        {"enabled", "false", [](Controls& c) { c.enabled = false; }},
+        {"threshold-u", "60", [](Controls& c) { c.threshold[1] = 60; }},
+        {"threshold", "35", [](Controls& c) { c.threshold[0] = c.threshold[1] = c.threshold[2] = 35; }},
         {"motion-compensation", "y+u+v",
-         [](Controls& c) { c.record.Y_MEEnable = c.record.U_MEEnable = c.record.V_MEEnable = 1; }},
-        {"auto-threshold", "u", [](Controls& c) { c.record.Y_AutoThreshold = c.record.V_AutoThreshold = 0; }},
+         [](Controls& c) { c.motionCompensation[0] = c.motionCompensation[1] = c.motionCompensation[2] = true; }},
+        {"auto-threshold", "u", [](Controls& c) { c.autoThreshold[0] = c.autoThreshold[2] = false; }},
         {"demo", "true", [](Controls& c) { c.demo = true; }},
     };
     const int32_t width = 176, height = 144;
@@ -514,7 +659,7 @@ GST_START_TEST(test_reset_after_discont_and_flush) {
     for (bool flush : {false, true}) {
         for (bool motion : {false, true}) {
             auto settings = [motion](Controls& c) {
-                if (!motion) c.record.Y_MEEnable = c.record.U_MEEnable = c.record.V_MEEnable = 0;
+                if (!motion) c.motionCompensation[0] = c.motionCompensation[1] = c.motionCompensation[2] = false;
             };
             const Sequence want = Reference(core::FrameLayout::kPlanar420, input, {{0, settings}, {kJumpAt, nullptr, true}});
             const Sequence noJump = Reference(core::FrameLayout::kPlanar420, input, {{0, settings}});
@@ -567,7 +712,7 @@ GST_START_TEST(test_two_elements_independent) {
     gst_harness_teardown(ha);
     gst_harness_teardown(hb);
     ExpectSame(gotA, aloneA, "stream A");
-    const Sequence wantB = Reference(core::FrameLayout::kPlanar420, b, {{0, [](Controls& c) { c.record.V_Threshold = 40; }}});
+    const Sequence wantB = Reference(core::FrameLayout::kPlanar420, b, {{0, [](Controls& c) { c.threshold[2] = 40; }}});
     ExpectSame(gotB, wantB, "stream B");
     fail_unless(AnyDifferent(gotB, aloneB), "threshold-v of B changed nothing");
 }
@@ -619,35 +764,33 @@ GST_START_TEST(test_messages) {
 }
 GST_END_TEST;
 
-// Sizes the core cannot take are refused when the caps arrive, with a
-// sentence naming the size; frames shorter than their caps, also when a video
-// meta promises rows the buffer does not hold, are an error, never read past.
+// The caps state the sizes the chosen filter takes (the plug-in's from 8
+// pixels wide, the others from 1; at most 16384 a side), so other sizes are
+// refused at negotiation. Frames shorter than their caps, also
+// when a video meta promises rows the buffer does not hold, are an error,
+// never read past.
 GST_START_TEST(test_bad_input) {
     const struct {
         GstVideoFormat format;
         int32_t width, height;
-    } kRefused[] = {
-        {GST_VIDEO_FORMAT_I420, 4, 4}, {GST_VIDEO_FORMAT_YUY2, 7, 16},
-        {GST_VIDEO_FORMAT_GRAY8, 16385, 2}, {GST_VIDEO_FORMAT_GRAY8, 8, 16385},
+        const char* mode;
+        bool accepted;
+    } kSizes[] = {
+        {GST_VIDEO_FORMAT_I420, 4, 4, "plugin", false},      {GST_VIDEO_FORMAT_YUY2, 7, 16, "plugin", false},
+        {GST_VIDEO_FORMAT_I420, 4, 4, "hq-live", true},      {GST_VIDEO_FORMAT_GRAY8, 16385, 2, "hq-live", false},
+        {GST_VIDEO_FORMAT_GRAY8, 8, 16385, "plugin", false}, {GST_VIDEO_FORMAT_GRAY8, 16384, 1, "hq", true},
     };
-    for (const auto& tc : kRefused) {
-        const GstVideoInfo info = InfoOf(tc.format, tc.width, tc.height);
-        GstHarness* h = gst_harness_new("orvdenoise");
-        GstBus* bus = gst_bus_new();
-        gst_element_set_bus(h->element, bus);
-        gst_pad_push_event(h->srcpad, gst_event_new_caps(CapsOf(info)));
-        GstSegment segment;
-        gst_segment_init(&segment, GST_FORMAT_TIME);
-        gst_pad_push_event(h->srcpad, gst_event_new_segment(&segment));
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-        fail_unless(gst_harness_push(h, buffer) != GST_FLOW_OK, "%dx%d was accepted", tc.width, tc.height);
-        const std::string text = ErrorText(bus);
-        const std::string size = std::to_string(tc.width) + "x" + std::to_string(tc.height);
-        fail_unless(text.find("cannot filter " + size) != std::string::npos, "%s: error '%s'", size.c_str(),
-                    text.c_str());
-        gst_element_set_bus(h->element, nullptr);
-        gst_object_unref(bus);
-        gst_harness_teardown(h);
+    for (const auto& tc : kSizes) {
+        GstElement* e = gst_element_factory_make("orvdenoise", nullptr);
+        gst_util_set_object_arg(G_OBJECT(e), "mode", tc.mode);
+        GstCaps* caps = CapsOf(InfoOf(tc.format, tc.width, tc.height));
+        GstPad* sink = gst_element_get_static_pad(e, "sink");
+        fail_unless((gst_pad_query_accept_caps(sink, caps) != FALSE) == tc.accepted, "%s %dx%d in mode %s: %s",
+                    gst_video_format_to_string(tc.format), tc.width, tc.height, tc.mode,
+                    tc.accepted ? "refused" : "accepted");
+        gst_caps_unref(caps);
+        gst_object_unref(sink);
+        gst_object_unref(e);
     }
 
     const GstVideoInfo info = InfoOf(GST_VIDEO_FORMAT_I420, 64, 48);
@@ -690,15 +833,14 @@ GST_START_TEST(test_bad_input) {
 }
 GST_END_TEST;
 
-// mode=plugin, set or left at its default, is the plug-in's filter as it
-// was before the mode existed: the core's frames, for interlaced caps too
-// (the plug-in filters those as whole frames).
+// mode=plugin is the plug-in's filter as it was before the mode existed: the
+// core's frames, for interlaced caps too (the plug-in filters those as
+// whole frames).
 GST_START_TEST(test_plugin_mode_unchanged) {
     const struct {
         const char* mode;
         GstVideoInterlaceMode interlace;
-    } kCases[] = {{nullptr, GST_VIDEO_INTERLACE_MODE_PROGRESSIVE},
-                  {"plugin", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE},
+    } kCases[] = {{"plugin", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE},
                   {"plugin", GST_VIDEO_INTERLACE_MODE_INTERLEAVED}};
     for (GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_NV12}) {
         const core::FrameLayout layout = PlanarLayoutOf(format);
@@ -716,7 +858,7 @@ GST_START_TEST(test_plugin_mode_unchanged) {
 }
 GST_END_TEST;
 
-// mode and noise read back as set; their defaults are plugin and 0
+// mode and noise read back as set; their defaults are hq-live and 0
 // (measured), and gst-inspect can list the mode's values.
 GST_START_TEST(test_mode_and_noise_properties) {
     GstElement* e = gst_element_factory_make("orvdenoise", nullptr);
@@ -724,15 +866,15 @@ GST_START_TEST(test_mode_and_noise_properties) {
     GParamSpec* modeProperty = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "mode");
     fail_unless(modeProperty != nullptr && G_IS_PARAM_SPEC_ENUM(modeProperty));
     GEnumClass* modes = G_PARAM_SPEC_ENUM(modeProperty)->enum_class;
-    fail_unless_equals_int(modes->n_values, 2);
-    fail_unless(g_enum_get_value_by_nick(modes, "plugin") != nullptr);
-    fail_unless(g_enum_get_value_by_nick(modes, "hq-live") != nullptr);
+    fail_unless_equals_int(modes->n_values, 3);
+    for (const char* nick : {"plugin", "hq", "hq-live"}) fail_unless(g_enum_get_value_by_nick(modes, nick) != nullptr);
 
     gint mode = -1;
     gdouble noise = -1.0;
     g_object_get(e, "mode", &mode, "noise", &noise, nullptr);
-    fail_unless_equals_string(g_enum_get_value(modes, mode)->value_nick, "plugin");
+    fail_unless_equals_string(g_enum_get_value(modes, mode)->value_nick, "hq-live");
     fail_unless(noise == 0.0);
+    gst_util_set_object_arg(G_OBJECT(e), "mode", "plugin");
     gst_util_set_object_arg(G_OBJECT(e), "mode", "hq-live");
     gst_util_set_object_arg(G_OBJECT(e), "noise", "7.5");
     g_object_get(e, "mode", &mode, "noise", &noise, nullptr);
@@ -788,7 +930,7 @@ GST_START_TEST(test_hq_live_fields_and_noise) {
         GST_VIDEO_INFO_INTERLACE_MODE(&info) = tc.interlace;
         const Sequence input = NoisySequence(PlanarLayoutOf(tc.format), 96, 64, 5, 71);
         quality::QualitySettings settings;
-        settings.sigma = tc.sigma;
+        for (double& s : settings.sigma) s = tc.sigma;
         settings.interlaced = tc.interlace != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
         const Sequence want = QualityReference(tc.format, input, settings);
         const std::string what = std::string(gst_video_format_to_string(tc.format)) + " " +
@@ -853,15 +995,16 @@ GST_START_TEST(test_mode_change_while_playing) {
 
     auto part = [&input](int from, int to) { return Sequence(input.begin() + from, input.begin() + to); };
     quality::QualitySettings sigma5;
-    sigma5.sigma = 5.0;
+    for (double& s : sigma5.sigma) s = 5.0;
     Sequence want;
     ReferenceRun run;
     run.Start(core::FrameLayout::kPlanar420, width, height);
     for (const Picture& pic : part(0, 4)) want.push_back(run.Process(pic));
     for (const Picture& pic : QualityReference(GST_VIDEO_FORMAT_I420, part(4, 8), {})) want.push_back(pic);
     for (const Picture& pic : QualityReference(GST_VIDEO_FORMAT_I420, part(8, 12), sigma5)) want.push_back(pic);
-    run.Start(core::FrameLayout::kPlanar420, width, height);
-    for (const Picture& pic : part(12, 16)) want.push_back(run.Process(pic));
+    ReferenceRun fresh;
+    fresh.Start(core::FrameLayout::kPlanar420, width, height);
+    for (const Picture& pic : part(12, 16)) want.push_back(fresh.Process(pic));
 
     GstHarness* h = NewHarness(info);
     Sequence got;
@@ -895,6 +1038,7 @@ static Suite* orvdenoise_suite(void) {
     tcase_add_test(tc, test_hq_live_fields_and_noise);
     tcase_add_test(tc, test_hq_live_converges);
     tcase_add_test(tc, test_mode_change_while_playing);
+    tcase_add_test(tc, test_hq_look_ahead);
     suite_add_tcase(s, tc);
     return s;
 }

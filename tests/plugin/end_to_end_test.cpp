@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ constexpr Configuration kConfigurations[] = {
      "Y_AutoThreshold=1\r\nU_AutoThreshold=1\r\nV_AutoThreshold=1\r\n",
      {0x997a61a80738f3a5ull, 0x5e8b12aba9b19d8bull}},
     {"the default settings", "", {0x89beade5f50f76bcull, 0x717a92178820aa3bull}},
+    {"the high-quality switch", "HighQuality=1\r\n", {0xfa58a8804bf8d152ull, 0xa593766080098eedull}},
 };
 
 void WriteSettings(const std::string& path, const Configuration& configuration) {
@@ -135,5 +138,47 @@ TEST(EndToEnd, NoisyMovingSequenceBothFormats) {
         plugin->Close();
     }
 }
+
+#ifndef _WIN32
+// With the switch on, a TV host gets the frames `orv-denoise --mode hq-live`
+// makes of the same raw input, in both of the host's formats.
+TEST(EndToEnd, HighQualitySwitchGivesTheCommandLinesFrames) {
+    const SyntheticVideo video{96, 64, 12, 6, 2, 10};
+    WriteSettings(testing_support::SettingsFilePath(), kConfigurations[2]);
+    PluginLibrary lib(PluginPath());
+    ASSERT_TRUE(lib.loaded()) << PluginPath();
+    const PluginDescriptor* plugin = lib.Descriptor();
+    OpenParams params{0, &KnownChannel};
+    plugin->Open(&params);
+    for (int32_t format : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        const DenoiseRun run = Denoise(plugin, video, format);
+        const std::string input = "hq-input.raw", output = "hq-output.raw";
+        std::vector<uint8_t> clean, noisy, all;
+        for (int f = 0; f < video.frames; ++f) {
+            if (format == 1) {
+                video.Rgb(f, clean, noisy);
+            } else {
+                video.Packed(f, clean, noisy);
+            }
+            all.insert(all.end(), noisy.begin(), noisy.end());
+        }
+        std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(all.data()),
+                                                     static_cast<std::streamsize>(all.size()));
+        const std::string command = std::string(ORV_DENOISE_PATH) + " -q --mode hq-live --format " +
+                                    (format == 1 ? "bgr24" : "yuyv422") + " --size 96x64 " + input + " " + output;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(output, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), all.size());
+        const size_t frameBytes = all.size() / static_cast<size_t>(video.frames);
+        for (int f = 0; f < video.frames; ++f) {
+            const std::vector<uint8_t> frame(bytes.begin() + f * frameBytes, bytes.begin() + (f + 1) * frameBytes);
+            EXPECT_EQ(testing_support::Fnv1a(frame), run.digests[static_cast<size_t>(f)]) << "frame " << f;
+        }
+    }
+    plugin->Close();
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "plugin/entry_points.h"
 #include "plugin/plugin_state.h"
+#include "core/denoiser.h"
 #include "synthetic_video.h"
 
 namespace {
@@ -264,6 +265,116 @@ TEST_F(Pipeline, DemoModeFiltersTheUpperHalfAndDrawsTheSplit) {
                 if (y == lineRow || y == lineRow + 1) expected = Blend(base[i], i % 2 == 0 ? 255 : 128);
                 ASSERT_EQ(demo[y * rowBytes + i], expected) << "height " << height << " row " << y << " byte " << i;
             }
+        }
+    }
+}
+
+// The frames of one run of the front door alone, from a fresh start.
+std::vector<std::vector<uint8_t>> FrontDoor(core::FilterKind filter, core::FrameLayout layout, int32_t width,
+                                           int32_t height, const std::vector<std::vector<uint8_t>>& frames,
+                                           const std::function<void(core::Options&)>& adjust = nullptr) {
+    core::Options options;
+    options.filter = filter;
+    if (adjust) adjust(options);
+    core::Denoiser denoiser;
+    core::StreamShape shape;
+    shape.layout = layout;
+    shape.width = width;
+    shape.height = height;
+    EXPECT_TRUE(denoiser.Start(shape, options));
+    std::vector<std::vector<uint8_t>> out;
+    for (std::vector<uint8_t> frame : frames) {
+        core::PlanarFrame f;
+        f.planes[0] = core::PlaneView{frame.data(), width * (layout == core::FrameLayout::kBgr24BottomUp ? 3 : 2), 1};
+        EXPECT_EQ(denoiser.Push(f, f), core::Denoiser::Outcome::kReady);
+        out.push_back(frame);
+    }
+    return out;
+}
+
+// With "Высокое качество" on, a channel's frames go through the live
+// high-quality filter; a change of channel, either way, starts a fresh
+// sequence, so no picture of the old channel blends into the new one.
+TEST_F(Pipeline, HighQualitySwitchRunsTheLiveFilterPerChannel) {
+    constexpr int32_t kW = 48, kH = 32;
+    const SyntheticVideo video{kW, kH, 9, 100, 2, 10};
+    for (int32_t format : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        const core::FrameLayout layout = format == 1 ? core::FrameLayout::kBgr24BottomUp : core::FrameLayout::kPacked422;
+        {
+            platform::LockGuard lock(Globals().settingsLock);
+            Globals().store.SetCommon(0);
+        }
+        // Channel 1 in high quality, channel 2 with the recursive filter.
+        Start(kW, kH, format);
+        std::vector<std::vector<uint8_t>> noisy(video.frames), out(video.frames);
+        for (int f = 0; f < video.frames; ++f) {
+            std::vector<uint8_t> clean;
+            if (format == 1) {
+                video.Rgb(f, clean, noisy[f]);
+            } else {
+                video.Packed(f, clean, noisy[f]);
+            }
+        }
+        const uint32_t channelOf[9] = {1, 1, 1, 2, 2, 2, 1, 1, 1};
+        for (int f = 0; f < video.frames; ++f) {
+            if (f == 0 || channelOf[f] != channelOf[f - 1]) {
+                // The record of the channel about to come, as the dialog would leave it.
+                platform::LockGuard lock(Globals().settingsLock);
+                Globals().store.SelectChannel(channelOf[f], 0);
+                AllOff(Globals().store.live);
+                Globals().store.live.HighQuality = channelOf[f] == 1 ? 1 : 0;
+                Globals().store.StoreLive();
+            }
+            out[f] = noisy[f];
+            ASSERT_EQ(Process(out[f], channelOf[f]), 1);
+        }
+        auto part = [&](int first) {
+            return std::vector<std::vector<uint8_t>>(noisy.begin() + first, noisy.begin() + first + 3);
+        };
+        const auto expected0 = FrontDoor(core::FilterKind::kQualityLive, layout, kW, kH, part(0));
+        const auto expected1 = FrontDoor(core::FilterKind::kPlugin, layout, kW, kH, part(3), [](core::Options& o) {
+            for (int p = 0; p < 3; ++p) o.motionCompensation[p] = o.autoThreshold[p] = false;
+        });
+        const auto expected2 = FrontDoor(core::FilterKind::kQualityLive, layout, kW, kH, part(6));
+        for (int f = 0; f < 3; ++f) {
+            EXPECT_EQ(out[f], expected0[f]) << "frame " << f;
+            EXPECT_EQ(out[3 + f], expected1[f]) << "frame " << 3 + f;
+            EXPECT_EQ(out[6 + f], expected2[f]) << "frame " << 6 + f;
+        }
+        EXPECT_NE(out[0], noisy[0]);  // filtered from the first frame on
+        plugin::StopStream();
+    }
+}
+
+TEST_F(Pipeline, HighQualityDemoFiltersTheUpperHalfAndDrawsTheSplit) {
+    constexpr int32_t kW = 64, kH = 45;
+    const SyntheticVideo video{kW, kH, 3, 100, 1, 10};
+    auto run = [&](int32_t demo, std::vector<uint8_t>& noisy) {
+        Configure([](SettingsRecord& r) { r.HighQuality = 1; });
+        Start(kW, kH, 0);
+        Globals().demoMode.store(demo);
+        std::vector<uint8_t> clean, out;
+        for (int f = 0; f < video.frames; ++f) {
+            video.Packed(f, clean, noisy);
+            out = noisy;
+            EXPECT_EQ(Process(out), 1);
+        }
+        plugin::StopStream();
+        return out;
+    };
+    std::vector<uint8_t> input;
+    const std::vector<uint8_t> filtered = run(0, input);
+    const std::vector<uint8_t> demo = run(1, input);
+    ASSERT_NE(filtered, input);
+    const size_t rowBytes = static_cast<size_t>(kW) * 2;
+    const int32_t lineRow = kH / 2 - 1;
+    for (int32_t y = 0; y < kH; ++y) {
+        const uint8_t* base = (y < kH / 2 ? filtered.data() : input.data()) + y * rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            uint8_t expected = base[i];
+            if (y == lineRow || y == lineRow + 1) expected = Blend(base[i], i % 2 == 0 ? 255 : 128);
+            ASSERT_EQ(demo[y * rowBytes + i], expected) << "row " << y << " byte " << i;
         }
     }
 }

@@ -195,6 +195,44 @@ TEST(QualityDenoiser, FilteringInPlaceGivesTheSameFrames) {
     }
 }
 
+// A restart after another clip, cut off with pictures still held, gives
+// the bytes and reports of a fresh start: nothing of the old clip leaks
+// into the new one, interlaced or not.
+TEST(QualityDenoiser, RestartIsAFreshStart) {
+    const Clip first = MakeClip(Geometry(40, 24), 7, 6.0, 0.5, 0.25);
+    const Clip second = MakeClip(Geometry(40, 24), 6, 4.0, -0.75, 0.5);
+    for (Form form : kForms) {
+        for (bool interlaced : {false, true}) {
+            SCOPED_TRACE(testing::Message() << FormName(form) << (interlaced ? " interlaced" : ""));
+            const QualitySettings settings = Settings(form, 0.0, interlaced);
+            std::vector<SequenceReport> freshReports, restartedReports;
+            const std::vector<Frame> fresh = Denoise(second, settings, &freshReports);
+
+            QualityDenoiser denoiser;
+            ASSERT_TRUE(denoiser.Start(first.geometry, settings));
+            Frame out(first.geometry);
+            for (const Frame& in : first.noisy) denoiser.Push(in.In(), out.Out());
+            denoiser.Restart();
+            std::vector<Frame> restarted;
+            for (const Frame& in : second.noisy) {
+                if (!denoiser.Push(in.In(), out.Out())) continue;
+                restarted.push_back(out);
+                restartedReports.push_back(denoiser.Report());
+            }
+            while (denoiser.Drain(out.Out())) {
+                restarted.push_back(out);
+                restartedReports.push_back(denoiser.Report());
+            }
+            ASSERT_EQ(restarted.size(), fresh.size());
+            for (size_t f = 0; f < fresh.size(); ++f) {
+                for (int p = 0; p < 3; ++p) EXPECT_EQ(restarted[f].planes[p], fresh[f].planes[p]) << "frame " << f;
+                for (int p = 0; p < 3; ++p) EXPECT_EQ(restartedReports[f].sigma[p], freshReports[f].sigma[p]);
+                EXPECT_EQ(restartedReports[f].support, freshReports[f].support);
+            }
+        }
+    }
+}
+
 TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
     for (bool sharp : {false, true}) {
         const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);

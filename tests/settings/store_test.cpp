@@ -121,6 +121,50 @@ TEST_F(SettingsStoreTest, ExampleFileRoundTripsAndIsNotRewrittenWhenUnchanged) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// The high-quality switch is written only where it is on, after the ten
+// keys, and read as on only for exactly "1": the file of a user who never
+// turns it on keeps its bytes, and a value this version does not know is off.
+TEST_F(SettingsStoreTest, HighQualitySwitchRoundTripsPerChannelAndInCommon) {
+    knownChannels = {27};
+    SettingsStore store;
+    store.LoadText(kExample.data(), kExample.size());
+    EXPECT_EQ(store.SavedText(), kExample);  // off everywhere: nothing added
+    for (const SettingsRecord& r : store.records) EXPECT_EQ(r.HighQuality, 0u);
+
+    store.records[0].HighQuality = 1;  // the common record
+    store.SelectChannel(27, 0);
+    store.live.HighQuality = 1;  // the channel's, through the record in force
+    const std::string on = store.SavedText();
+    std::string expected = kExample;
+    expected.insert(expected.find("[27]"), "HighQuality=1\r\n");
+    expected += "HighQuality=1\r\n";
+    EXPECT_EQ(on, expected);
+
+    SettingsStore again;
+    again.LoadText(on.data(), on.size());
+    ASSERT_EQ(again.records.size(), 2u);
+    EXPECT_EQ(again.records[0].HighQuality, 1u);
+    EXPECT_EQ(again.records[1].HighQuality, 1u);
+    EXPECT_EQ(again.SavedText(), on);
+
+    // Switched off again: the key goes and the text is the old one.
+    again.SelectChannel(27, 0);
+    again.live.HighQuality = 0;
+    again.records[0].HighQuality = 0;
+    EXPECT_EQ(again.SavedText(), kExample);
+
+    for (const char* garbled : {"2", "yes", "1x", " 1", "", "-1", "01"}) {
+        SCOPED_TRACE(garbled);
+        std::string text = kExample;
+        text.insert(text.find("[27]"), std::string("HighQuality=") + garbled + "\r\n");
+        SettingsStore read;
+        read.LoadText(text.data(), text.size());
+        EXPECT_EQ(read.records[0].HighQuality, 0u);
+        // A later save writes the switch as it is in force: off, so no key.
+        EXPECT_EQ(read.SavedText(), kExample);
+    }
+}
+
 TEST_F(SettingsStoreTest, FirstRunCreatesTheFileAndSavesDefaults) {
     knownChannels = {99};
     SettingsStore store;

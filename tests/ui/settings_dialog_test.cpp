@@ -153,7 +153,7 @@ TEST_F(SettingsDialogTest, OpeningShowsTheRecordInForce) {
     const std::pair<int, int32_t> checks[] = {
         {IDC_MC_CHECK_Y, 1},   {IDC_MC_CHECK_U, 0},   {IDC_MC_CHECK_V, 0},   {IDC_AUTO_CHECK_Y, 1},
         {IDC_AUTO_CHECK_U, 1}, {IDC_AUTO_CHECK_V, 1}, {IDC_ENABLE_CHECK, 1}, {IDC_COMMON_CHECK, 0},
-        {IDC_DEMO_CHECK, 0},   {IDC_MV_CHECK, 0},
+        {IDC_DEMO_CHECK, 0},   {IDC_MV_CHECK, 0},     {IDC_HQ_CHECK, 0},
     };
     for (auto [id, state] : checks) EXPECT_EQ(At(id).check, state) << "control " << id;
 
@@ -211,39 +211,47 @@ TEST(PlaceDialog, CentresOnTheHostAndKeepsOnScreen) {
     }
 }
 
-// The enabling rules for every combination of "Вкл." (P), a plane's "MC" (M)
-// and its "Auto" (A).
-TEST_F(SettingsDialogTest, EnablingFollowsProcessingMotionAndAuto) {
+// The enabling rules for every combination of "Вкл." (P), "Высокое
+// качество" (H), a plane's "MC" (M) and its "Auto" (A).
+TEST_F(SettingsDialogTest, EnablingFollowsProcessingQualityMotionAndAuto) {
     Open();
     for (int p = 0; p < 2; ++p) {
-        for (int m = 0; m < 2; ++m) {
-            for (int a = 0; a < 2; ++a) {
-                SCOPED_TRACE(testing::Message() << "P=" << p << " M=" << m << " A=" << a);
-                store.live.ProcEnable = p;
-                store.live.Y_MEEnable = m;
-                store.live.Y_AutoThreshold = a;
-                store.live.U_MEEnable = 1;  // U keeps its measurement while P is on
-                dialog.OnSettingsUpdate(8, 1234);
-                dialog.OnSettingsUpdate(9, 567);
-                window.enableTouched.clear();
-                dialog.OnSettingsUpdate(11, 0);
+        for (int h = 0; h < 2; ++h) {
+            for (int m = 0; m < 2; ++m) {
+                for (int a = 0; a < 2; ++a) {
+                    SCOPED_TRACE(testing::Message() << "P=" << p << " H=" << h << " M=" << m << " A=" << a);
+                    store.live.ProcEnable = p;
+                    store.live.HighQuality = h;
+                    store.live.Y_MEEnable = m;
+                    store.live.Y_AutoThreshold = a;
+                    store.live.U_MEEnable = 1;  // U keeps its measurement while P is on
+                    dialog.OnSettingsUpdate(8, 1234);
+                    dialog.OnSettingsUpdate(9, 567);
+                    dialog.OnSettingsUpdate(10, 89);
+                    window.enableTouched.clear();
+                    dialog.OnSettingsUpdate(11, 0);
 
-                EXPECT_EQ(At(IDC_SNR_Y).text, p && m ? "12.34" : "--.--");
-                EXPECT_EQ(At(IDC_SNR_U).text, p ? "5.67" : "--.--");
-                EXPECT_EQ(At(IDC_SNR_V).text, "--.--");  // V's motion compensation is off
-                EXPECT_EQ(At(IDC_MC_CHECK_Y).enabled, p == 1);
-                EXPECT_EQ(At(IDC_SNR_Y).enabled, p == 1);
-                EXPECT_EQ(At(IDC_THRESHOLD_Y).enabled, p == 1);
-                EXPECT_EQ(At(IDC_AUTO_CHECK_Y).enabled, p && m);
-                EXPECT_EQ(At(IDC_SLIDER_Y).enabled, p && !(m && a));
-                EXPECT_EQ(At(IDC_DEMO_CHECK).enabled, p == 1);
-                // The check states themselves are left alone.
-                EXPECT_EQ(At(IDC_AUTO_CHECK_Y).check, 1);
+                    // The high-quality filter measures every plane.
+                    EXPECT_EQ(At(IDC_SNR_Y).text, p && (m || h) ? "12.34" : "--.--");
+                    EXPECT_EQ(At(IDC_SNR_U).text, p ? "5.67" : "--.--");
+                    EXPECT_EQ(At(IDC_SNR_V).text, p && h ? "0.89" : "--.--");  // V's motion compensation is off
+                    // Its switches and thresholds are the recursive filter's.
+                    const bool recursive = p && !h;
+                    EXPECT_EQ(At(IDC_MC_CHECK_Y).enabled, recursive);
+                    EXPECT_EQ(At(IDC_SNR_Y).enabled, p == 1);
+                    EXPECT_EQ(At(IDC_THRESHOLD_Y).enabled, recursive);
+                    EXPECT_EQ(At(IDC_AUTO_CHECK_Y).enabled, recursive && m);
+                    EXPECT_EQ(At(IDC_SLIDER_Y).enabled, recursive && !(m && a));
+                    EXPECT_EQ(At(IDC_DEMO_CHECK).enabled, p == 1);
+                    EXPECT_EQ(At(IDC_HQ_CHECK).enabled, p == 1);
+                    // The check states themselves are left alone.
+                    EXPECT_EQ(At(IDC_AUTO_CHECK_Y).check, 1);
 
-                for (int never : {IDC_ENABLE_CHECK, IDC_COMMON_CHECK, IDC_MV_CHECK, IDC_LABEL_Y, IDC_LABEL_U,
-                                  IDC_LABEL_V, IDC_CHANNEL_NAME, IDC_OK_BUTTON, IDC_CANCEL_BUTTON,
-                                  IDC_ABOUT_BUTTON}) {
-                    EXPECT_EQ(window.enableTouched.count(never), 0u) << "control " << never;
+                    for (int never : {IDC_ENABLE_CHECK, IDC_COMMON_CHECK, IDC_MV_CHECK, IDC_LABEL_Y, IDC_LABEL_U,
+                                      IDC_LABEL_V, IDC_CHANNEL_NAME, IDC_OK_BUTTON, IDC_CANCEL_BUTTON,
+                                      IDC_ABOUT_BUTTON}) {
+                        EXPECT_EQ(window.enableTouched.count(never), 0u) << "control " << never;
+                    }
                 }
             }
         }
@@ -332,6 +340,7 @@ TEST_F(SettingsDialogTest, CheckBoxesStoreTheirStateAndPost) {
         {IDC_AUTO_CHECK_V, [&] { return static_cast<int32_t>(store.live.V_AutoThreshold); }, true},
         {IDC_MC_CHECK_Y, [&] { return static_cast<int32_t>(store.live.Y_MEEnable); }, true},
         {IDC_ENABLE_CHECK, [&] { return static_cast<int32_t>(store.live.ProcEnable); }, true},
+        {IDC_HQ_CHECK, [&] { return static_cast<int32_t>(store.live.HighQuality); }, true},
         {IDC_DEMO_CHECK, [&] { return demoMode.load(); }, false},
         {IDC_MV_CHECK, [&] { return mvFlag.load(); }, false},
     };
@@ -401,6 +410,7 @@ TEST_F(SettingsDialogTest, CancelRestoresEveryChannelAndKeepsCommon) {
     window.MoveSlider(IDC_SLIDER_U, 44);
     window.Click(IDC_MC_CHECK_V);
     window.Click(IDC_DEMO_CHECK);
+    window.Click(IDC_HQ_CHECK);
     window.Pump();
     {
         platform::LockGuard guard(lock);
@@ -424,6 +434,7 @@ TEST_F(SettingsDialogTest, CancelRestoresEveryChannelAndKeepsCommon) {
         EXPECT_EQ(r.V_Threshold, defaults.V_Threshold) << "channel " << key;
         EXPECT_EQ(r.V_MEEnable, defaults.V_MEEnable) << "channel " << key;
         EXPECT_EQ(r.Y_Threshold, defaults.Y_Threshold) << "channel " << key;
+        EXPECT_EQ(r.HighQuality, 0u) << "channel " << key;
     }
     EXPECT_EQ(store.live.ChannelKey(), 0);  // fetched under the switch as it is now
     EXPECT_EQ(store.live.V_Threshold, defaults.V_Threshold);

@@ -416,6 +416,45 @@ TEST_F(SettingsWindowTest, MeasurementsShowAndTheAutomaticThresholdMovesTheSlide
     EXPECT_EQ(SavedInt(L"COMMON", L"U_MEEnable"), 1);
 }
 
+// "Высокое качество" switches the channel to the high-quality filter from
+// the next frame, greys the recursive filter's per-plane controls and is
+// saved only while on.
+TEST_F(SettingsWindowTest, HighQualitySwitchTakesEffectLiveAndGreysThePlaneControls) {
+    OpenAndStart(nullptr);
+    Frame();
+    ShowSettings();
+    dialog_ = TheDialog();
+    ASSERT_NE(dialog_, nullptr);
+    EXPECT_EQ(ItemText(IDC_HQ_CHECK), L"Высокое качество");
+    EXPECT_FALSE(Checked(IDC_HQ_CHECK));
+    const int plane[] = {IDC_MC_CHECK_Y, IDC_MC_CHECK_U, IDC_MC_CHECK_V, IDC_SLIDER_U, IDC_SLIDER_V,
+                         IDC_THRESHOLD_Y, IDC_THRESHOLD_U, IDC_THRESHOLD_V, IDC_AUTO_CHECK_Y};
+    for (int id : plane) EXPECT_TRUE(IsWindowEnabled(Item(id))) << "control " << id;
+
+    Click(IDC_HQ_CHECK);
+    EXPECT_TRUE(Checked(IDC_HQ_CHECK));
+    for (int id : plane) EXPECT_FALSE(IsWindowEnabled(Item(id))) << "control " << id;
+    EXPECT_TRUE(Frame());
+    Frame();
+    gui::Pump(100);
+    // The high-quality filter measures every plane, V too, whose motion
+    // compensation is off.
+    for (int snr : {IDC_SNR_Y, IDC_SNR_U, IDC_SNR_V}) EXPECT_TRUE(IsMeasurement(ItemText(snr))) << snr;
+    std::string png = ArtifactsFolder() + "/settings-dialog-hq.png";
+    DeleteFileW(gui::WindowsPath(png).c_str());
+    EXPECT_TRUE(gui::CaptureWindow(dialog_, png, true)) << png;
+
+    Click(IDC_HQ_CHECK);
+    for (int id : plane) EXPECT_TRUE(IsWindowEnabled(Item(id))) << "control " << id;
+    Frame();
+    gui::Pump(100);
+    EXPECT_EQ(ItemText(IDC_SNR_V), L"--.--");
+    Click(IDC_HQ_CHECK);
+    Click(IDC_OK_BUTTON);
+    Close();
+    EXPECT_EQ(SavedInt(L"COMMON", L"HighQuality"), 1);
+}
+
 TEST_F(SettingsWindowTest, CancelRestoresAndKeepsTheCommonSwitch) {
     OpenAndStart(kChannelSettings);
     Frame();
