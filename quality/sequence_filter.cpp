@@ -258,9 +258,15 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // see: what the picture shows beyond a texture allowance over the
         // fresh noise counts as frozen noise, up to a bound that the fresh
         // noise sets (a clean picture of fine texture shows no fresh noise).
+        // An encoder that freezes noise also quantises its finest part away,
+        // so the fresh noise it lets through is coarse: beside fresh noise as
+        // fine as white noise, what the picture shows beyond it is texture
+        // (a still picture of sharp detail shows 1.6 times its noise).
         const double fresh = std::min(temporal, kCorrelatedNoiseRatio * spatial);
         const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
-        const double frozen = std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
+        const double frozen = fineness >= kWhiteFineness
+                                  ? 0.0
+                                  : std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
         // Noise spread over a few pixels (a capture chain's low-pass, an
         // encoder's coarse quantisation of fine detail) is harder to tell
         // from the picture than single-pixel noise, and the filter must be

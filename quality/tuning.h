@@ -58,7 +58,8 @@ constexpr double kFrozenNoiseRatio = 3.0;
 // kCoarseNoiseGain as its pixel-to-pixel steps (relative to white noise's)
 // fall below kWhiteFineness. White noise measures 0.97 over clean areas and
 // down to 0.8 where fine texture moves by fractions of a pixel, so coarser
-// noise is told only below that.
+// noise is told only below that, and only noise that coarse counts what the
+// picture shows beyond kTextureAllowance as frozen.
 constexpr double kCoarseNoiseGain = 0.5;
 
 // The measured chroma level the filter is given, relative to the noise: its
