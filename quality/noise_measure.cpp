@@ -89,6 +89,16 @@ double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
     return std::max(0.0, residual);
 }
 
+void BlockColumnSteps(const uint8_t* a, ptrdiff_t stride, int64_t& middle, int64_t& others) noexcept {
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            const int32_t d = a[x + 1] - a[x];
+            (x == 3 ? middle : others) += d * d;
+        }
+        a += stride;
+    }
+}
+
 double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness) {
     if (energies.empty() || dof <= 0.0) return -1.0;
     std::sort(energies.begin(), energies.end());

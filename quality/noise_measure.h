@@ -61,6 +61,15 @@ InterpolationNoise NoiseThrough(Vector v) noexcept;
 double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept;
 constexpr double kResidualDof = 61.0;
 
+// The squared horizontal steps of the 8x8 block across its middle (between
+// columns 3 and 4), added to `middle`, and across the other six column
+// pairs, added to `others`. Blocks placed 4 pixels off the 8-pixel grid have
+// a coding block's edge in the middle: decoded video shows larger steps
+// there (blocking) or smaller ones (a deblocking filter), a picture that was
+// never coded shows the same as elsewhere. Columns only, as interlaced
+// coding may put the horizontal edges every 4 rows of a field.
+void BlockColumnSteps(const uint8_t* a, ptrdiff_t stride, int64_t& middle, int64_t& others) noexcept;
+
 // The noise variance per degree of freedom that a set of block energies
 // shows, each energy having `dof` degrees of freedom: the mean over the
 // blocks whose energy is within a few times that variance, found by

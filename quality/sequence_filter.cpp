@@ -109,7 +109,12 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
 // come in.
 void SequenceFilter::Restart() {
     for (int i = 0; i < kRefs; ++i) previousFieldsValid_[i] = false;
-    for (int p = 0; p < 3; ++p) noise_[p].Reset();
+    for (int p = 0; p < 3; ++p) {
+        noise_[p].Reset();
+        gridMiddle_[p] = 0;
+        gridOthers_[p] = 0;
+    }
+    gridPictures_ = 0;
     std::fill(priorSupport_.begin(), priorSupport_.end(), uint8_t{16});
     std::fill(nextSupport_.begin(), nextSupport_.end(), uint8_t{16});
     received_ = 0;
@@ -202,7 +207,37 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     }
 }
 
+bool SequenceFilter::ShowsCodingGrid(const Picture& picture) {
+    bool shows = false;
+    for (int p = 0; p < geometry_.planes; ++p) {
+        const PaddedPlane& plane = picture.planes[p];
+        const NoiseSampling& at = noiseSampling_[p];
+        if (at.first % 8 == 0) continue;  // blocks on the grid: its edges fall between them
+        int64_t& middle = gridMiddle_[p];
+        int64_t& others = gridOthers_[p];
+        for (int32_t y = at.first; y + 8 <= plane.Height(); y += at.step) {
+            for (int32_t x = at.first; x + 8 <= plane.Width(); x += at.step) {
+                BlockColumnSteps(plane.At(0, x, y), plane.Stride(), middle, others);
+            }
+        }
+        if (middle == 0 || others == 0) continue;
+        const double ratio = 6.0 * static_cast<double>(middle) / static_cast<double>(others);
+        shows = shows || std::fabs(std::log(ratio)) > kCodingGridShow;
+    }
+    // The sums of a long sequence are halved now and then: they stay within
+    // 64 bits, and a source that changes is judged on its recent pictures.
+    if (++gridPictures_ == 64) {
+        gridPictures_ = 32;
+        for (int p = 0; p < 3; ++p) {
+            gridMiddle_[p] /= 2;
+            gridOthers_[p] /= 2;
+        }
+    }
+    return shows && gridPictures_ >= kCodingGridPictures;
+}
+
 void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
+    const bool coded = noisyNeighbour != nullptr && ShowsCodingGrid(target);
     for (int p = 0; p < geometry_.planes; ++p) {
         if (fixedSigma_[p] > 0.0) continue;
         const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
@@ -264,7 +299,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // (a still picture of sharp detail shows 1.6 times its noise).
         const double fresh = std::min(temporal, kCorrelatedNoiseRatio * spatial);
         const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
-        const double frozen = fineness >= kWhiteFineness
+        const double frozen = fineness >= kWhiteFineness && !coded
                                   ? 0.0
                                   : std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
         // Noise spread over a few pixels (a capture chain's low-pass, an
@@ -272,7 +307,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // from the picture than single-pixel noise, and the filter must be
         // told a higher level to remove it as well.
         const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness) / kWhiteFineness;
-        const double measured = gain * std::sqrt(fresh * fresh + frozen);
+        const double measured = (coded ? kCodedNoiseGain : 1.0) * gain * std::sqrt(fresh * fresh + frozen);
         noise_[p].Add(measured);
     }
 }

@@ -105,6 +105,12 @@ private:
     // Noise sample of the target against a noisy neighbour at the vectors
     // found, or (both null) within the target alone.
     void MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field);
+    // Whether the sequence so far shows a coding grid of 8-pixel blocks: in
+    // any plane sampled off that grid, the steps across the grid's columns
+    // (summed over the pictures measured) differ from the others' by more
+    // than kCodingGridShow, either way, once kCodingGridPictures are summed.
+    // One picture's sums swing with its strongest edges; the sequence's settle.
+    bool ShowsCodingGrid(const Picture& picture);
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
     // The temporal blend of one plane into blended_, in named steps: every
@@ -143,6 +149,9 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
+    int64_t gridMiddle_[3] = {};  // BlockColumnSteps' sums over the sequence
+    int64_t gridOthers_[3] = {};
+    int32_t gridPictures_ = 0;
     // Where the blocks sampled for the noise lie in each plane: from `first`
     // every `step` pixels each way.
     struct NoiseSampling {
