@@ -4,6 +4,7 @@
 // (run under AddressSanitizer, a read or write past a plane faults).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -515,6 +516,56 @@ TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
                 EXPECT_LT(reports[f].sigma[p], 1.15 * before) << "frame " << f << " plane " << p;
             }
         }
+    }
+}
+
+// Decoded video is told by steps at its 8-pixel coding grid and given more
+// than the noise measured; a picture never coded, with its ramps, ripples
+// and white noise, must not be taken for one (its level would rise by half).
+TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
+    // Large enough that the measure's blocks lie off the 8-pixel grid:
+    // ripples around mid grey panning by a pixel a frame, white noise.
+    const PictureGeometry g = Geometry(320, 256);
+    Clip clip{g, {}, {}};
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 5.0);
+    for (int f = 0; f < 12; ++f) {
+        Frame frame(g);
+        for (int p = 0; p < 3; ++p) {
+            const int32_t w = g.PlaneWidth(p);
+            for (size_t i = 0; i < frame.planes[p].size(); ++i) {
+                const double x = static_cast<double>(static_cast<int32_t>(i) % w) + f;
+                const double y = static_cast<double>(static_cast<int32_t>(i) / w);
+                const double v = 128 + (p == 0 ? 40.0 : 10.0) * std::sin(x * 0.37) * std::cos(y * 0.29) + noise(rng);
+                frame.planes[p][i] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+            }
+        }
+        clip.noisy.push_back(frame);
+    }
+    Clip blocky = clip;
+    std::uniform_int_distribution<int> step(-3, 3);
+    for (Frame& frame : blocky.noisy) {
+        // A level offset per 8x8 luma block, as coarse quantisation leaves.
+        std::vector<uint8_t>& luma = frame.planes[0];
+        for (int32_t by = 0; by < 256; by += 8) {
+            for (int32_t bx = 0; bx < 320; bx += 8) {
+                const int offset = step(rng);
+                for (int32_t y = by; y < by + 8; ++y) {
+                    for (int32_t x = bx; x < bx + 8; ++x) {
+                        uint8_t& v = luma[static_cast<size_t>(y * 320 + x)];
+                        v = static_cast<uint8_t>(std::clamp(v + offset, 0, 255));
+                    }
+                }
+            }
+        }
+    }
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> plain, coded;
+        Denoise(clip, Settings(form), &plain);
+        Denoise(blocky, Settings(form), &coded);
+        EXPECT_NEAR(plain[8].sigma[0], 5.0, 0.5);
+        EXPECT_GT(coded[8].sigma[0], 1.4 * plain[8].sigma[0]);
     }
 }
 
