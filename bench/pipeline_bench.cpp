@@ -1,6 +1,7 @@
 // Whole-pipeline throughput: 720x576 noisy moving frames through
-// ProcessFrame, with the default settings and with motion compensation on
-// every plane, in both stream formats. Reports frames per second.
+// ProcessFrame, with the default settings, with motion compensation on
+// every plane and with the high-quality switch on, in both stream formats.
+// Reports frames per second.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -36,12 +37,15 @@ const Clip& NoisyClip(int32_t format) {
     return clip;
 }
 
-void BM_Pipeline(benchmark::State& bench, int32_t format, bool mcAllPlanes) {
+enum class Setup { kDefaults, kMcAllPlanes, kHighQuality };
+
+void BM_Pipeline(benchmark::State& bench, int32_t format, Setup setup) {
     plugin::State& g = plugin::Globals();
     g.store.LoadDefaults();
     {
         platform::LockGuard lock(g.settingsLock);
-        if (mcAllPlanes) g.store.live.U_MEEnable = g.store.live.V_MEEnable = 1;
+        if (setup == Setup::kMcAllPlanes) g.store.live.U_MEEnable = g.store.live.V_MEEnable = 1;
+        if (setup == Setup::kHighQuality) g.store.live.HighQuality = 1;
         g.store.StoreLive();
     }
     StreamFormat stream{720, 576, 0, format, 0};
@@ -67,10 +71,12 @@ void BM_Pipeline(benchmark::State& bench, int32_t format, bool mcAllPlanes) {
     bench.counters["fps"] = benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_Pipeline, yuy2_defaults, 0, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pipeline, yuy2_mc_yuv, 0, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pipeline, rgb24_defaults, 1, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pipeline, rgb24_mc_yuv, 1, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline, yuy2_defaults, 0, Setup::kDefaults)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline, yuy2_mc_yuv, 0, Setup::kMcAllPlanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline, yuy2_high_quality, 0, Setup::kHighQuality)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline, rgb24_defaults, 1, Setup::kDefaults)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline, rgb24_mc_yuv, 1, Setup::kMcAllPlanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline, rgb24_high_quality, 1, Setup::kHighQuality)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

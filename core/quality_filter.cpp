@@ -6,22 +6,15 @@ namespace core {
 
 namespace {
 
-quality::PlanesIn InOf(const PlanarFrame& frame) {
-    quality::PlanesIn in;
+// A frame's planes as the quality filter's PlanesIn or PlanesOut.
+template <typename Planes>
+Planes PlanesOf(const PlanarFrame& frame) {
+    Planes planes;
     for (int p = 0; p < 3; ++p) {
-        in.data[p] = frame.planes[p].data;
-        in.stride[p] = frame.planes[p].stride;
+        planes.data[p] = frame.planes[p].data;
+        planes.stride[p] = frame.planes[p].stride;
     }
-    return in;
-}
-
-quality::PlanesOut OutOf(const PlanarFrame& frame) {
-    quality::PlanesOut out;
-    for (int p = 0; p < 3; ++p) {
-        out.data[p] = frame.planes[p].data;
-        out.stride[p] = frame.planes[p].stride;
-    }
-    return out;
+    return planes;
 }
 
 }  // namespace
@@ -79,13 +72,13 @@ void QualityFilter::NewSequence() {
 }
 
 bool QualityFilter::Push(const PlanarFrame& in, const PlanarFrame& out) {
-    if (!quality_.Push(InOf(in), OutOf(out))) return false;
+    if (!quality_.Push(PlanesOf<quality::PlanesIn>(in), PlanesOf<quality::PlanesOut>(out))) return false;
     UpdateReports();
     return true;
 }
 
 bool QualityFilter::Drain(const PlanarFrame& out) {
-    if (!quality_.Drain(OutOf(out))) return false;
+    if (!quality_.Drain(PlanesOf<quality::PlanesOut>(out))) return false;
     UpdateReports();
     return true;
 }

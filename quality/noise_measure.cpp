@@ -89,13 +89,18 @@ double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
     return std::max(0.0, residual);
 }
 
-void BlockColumnSteps(const uint8_t* a, ptrdiff_t stride, int64_t& middle, int64_t& others) noexcept {
+void BlockGridVotes(const uint8_t* a, ptrdiff_t stride, int64_t& gridWins, int64_t& offGridWins) noexcept {
+    int32_t column[3] = {};  // the steps from column 1, 3 and 5 to the next
     for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 7; ++x) {
-            const int32_t d = a[x + 1] - a[x];
-            (x == 3 ? middle : others) += d * d;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t d = a[2 * c + 2] - a[2 * c + 1];
+            column[c] += d * d;
         }
         a += stride;
+    }
+    for (int c : {0, 2}) {
+        gridWins += column[1] > column[c];
+        offGridWins += column[c] > column[1];
     }
 }
 

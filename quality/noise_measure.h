@@ -61,14 +61,18 @@ InterpolationNoise NoiseThrough(Vector v) noexcept;
 double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept;
 constexpr double kResidualDof = 61.0;
 
-// The squared horizontal steps of the 8x8 block across its middle (between
-// columns 3 and 4), added to `middle`, and across the other six column
-// pairs, added to `others`. Blocks placed 4 pixels off the 8-pixel grid have
-// a coding block's edge in the middle: decoded video shows larger steps
-// there (blocking) or smaller ones (a deblocking filter), a picture that was
-// never coded shows the same as elsewhere. Columns only, as interlaced
-// coding may put the horizontal edges every 4 rows of a field.
-void BlockColumnSteps(const uint8_t* a, ptrdiff_t stride, int64_t& middle, int64_t& others) noexcept;
+// Votes on whether the 8x8 block's middle (the step between columns 3 and
+// 4) differs from two columns off it (1 to 2, 5 to 6): the squared steps of
+// each column summed over the 8 rows, and each comparison won by the middle
+// added to `gridWins`, each won by the other column to `offGridWins`. Blocks
+// placed 4 pixels off the 8-pixel grid have a coding block's edge in the
+// middle: decoded video shows larger steps there (blocking) or smaller ones
+// (a deblocking filter), a picture that was never coded shows the same as
+// elsewhere. Votes rather than energies, so that a strong edge of the
+// picture that happens to lie on the grid counts as one block, not as
+// hundreds of blocks' noise. Columns only, as interlaced coding may put the
+// horizontal edges every 4 rows of a field.
+void BlockGridVotes(const uint8_t* a, ptrdiff_t stride, int64_t& gridWins, int64_t& offGridWins) noexcept;
 
 // The noise variance per degree of freedom that a set of block energies
 // shows, each energy having `dof` degrees of freedom: the mean over the

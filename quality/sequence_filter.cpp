@@ -111,8 +111,8 @@ void SequenceFilter::Restart() {
     for (int i = 0; i < kRefs; ++i) previousFieldsValid_[i] = false;
     for (int p = 0; p < 3; ++p) {
         noise_[p].Reset();
-        gridMiddle_[p] = 0;
-        gridOthers_[p] = 0;
+        gridWins_[p] = 0;
+        offGridWins_[p] = 0;
     }
     gridPictures_ = 0;
     std::fill(priorSupport_.begin(), priorSupport_.end(), uint8_t{16});
@@ -213,15 +213,15 @@ bool SequenceFilter::ShowsCodingGrid(const Picture& picture) {
         const PaddedPlane& plane = picture.planes[p];
         const NoiseSampling& at = noiseSampling_[p];
         if (at.first % 8 == 0) continue;  // blocks on the grid: its edges fall between them
-        int64_t& middle = gridMiddle_[p];
-        int64_t& others = gridOthers_[p];
+        int64_t& gridWins = gridWins_[p];
+        int64_t& offGridWins = offGridWins_[p];
         for (int32_t y = at.first; y + 8 <= plane.Height(); y += at.step) {
             for (int32_t x = at.first; x + 8 <= plane.Width(); x += at.step) {
-                BlockColumnSteps(plane.At(0, x, y), plane.Stride(), middle, others);
+                BlockGridVotes(plane.At(0, x, y), plane.Stride(), gridWins, offGridWins);
             }
         }
-        if (middle == 0 || others == 0) continue;
-        const double ratio = 6.0 * static_cast<double>(middle) / static_cast<double>(others);
+        if (gridWins == 0 || offGridWins == 0) continue;
+        const double ratio = static_cast<double>(gridWins) / static_cast<double>(offGridWins);
         shows = shows || std::fabs(std::log(ratio)) > kCodingGridShow;
     }
     // The sums of a long sequence are halved now and then: they stay within
@@ -229,8 +229,8 @@ bool SequenceFilter::ShowsCodingGrid(const Picture& picture) {
     if (++gridPictures_ == 64) {
         gridPictures_ = 32;
         for (int p = 0; p < 3; ++p) {
-            gridMiddle_[p] /= 2;
-            gridOthers_[p] /= 2;
+            gridWins_[p] /= 2;
+            offGridWins_[p] /= 2;
         }
     }
     return shows && gridPictures_ >= kCodingGridPictures;

@@ -149,8 +149,8 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
-    int64_t gridMiddle_[3] = {};  // BlockColumnSteps' sums over the sequence
-    int64_t gridOthers_[3] = {};
+    int64_t gridWins_[3] = {};  // BlockGridVotes' counts over the sequence
+    int64_t offGridWins_[3] = {};
     int32_t gridPictures_ = 0;
     // Where the blocks sampled for the noise lie in each plane: from `first`
     // every `step` pixels each way.

@@ -69,16 +69,19 @@ constexpr double kCoarseNoiseGain = 0.5;
 constexpr double kChromaLevelShare = 0.95;
 constexpr double kWhiteFineness = 0.85;
 
-// Decoded video: the steps across the 8-pixel coding grid's columns differ
-// from the others' by more than this (as a log ratio; pictures never coded
-// measure within 0.012, coded ones 0.035 to 1.4, beyond it in some plane),
-// judged once kCodingGridPictures pictures are summed.
+// Decoded video: the steps across the 8-pixel coding grid's columns win
+// their comparisons with the steps beside them more often, or less often,
+// than they lose them, by more than this (as the log of the ratio; noisy
+// pictures never coded measure within 0.025, a synthetic picture with
+// edges every 16 pixels moving 2 a frame 0.044, MPEG-2 and H.264 at
+// broadcast rates 0.16 to 0.64 in some plane), judged once
+// kCodingGridPictures pictures are summed.
 // There the filter is given kCodedNoiseGain times the noise measured: the
 // coding error (ringing, block steps, noise the encoder froze for several
 // pictures) is removed only at that level, which the measure, seeing mostly
 // the fresh part, does not reach. The best fixed level on six clips of
 // MPEG-2 and H.264 lay at 1.2 to 3 times the measure, in most near 1.6.
-constexpr double kCodingGridShow = 0.03;
+constexpr double kCodingGridShow = 0.08;
 constexpr int kCodingGridPictures = 4;
 constexpr double kCodedNoiseGain = 1.6;
 
