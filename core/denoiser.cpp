@@ -85,7 +85,9 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
     shape_ = shape;
     if (kind_ == FilterKind::kPlugin) PluginStream()->drawSplitLine = splitLine_;
     copy_.Release();
-    if (!filter_->Start(shape, options)) return false;
+    // Fewer threads than asked for (the system refused one) still give the same frames.
+    pool_.Start(ThreadsFor(options.threads));
+    if (!filter_->Start(shape, options, pool_)) return false;
     try {
         copy_.Allocate(shape.layout, shape.width, shape.height, filter_->TakesPacked());
     } catch (const std::bad_alloc&) {
@@ -103,6 +105,7 @@ bool Denoiser::Ready() const {
 }
 
 void Denoiser::Stop() {
+    pool_.Stop();
     if (filter_ == nullptr) return;
     if (kind_ == FilterKind::kPlugin) {
         PluginStream()->Stop();

@@ -6,7 +6,8 @@ bool PluginFilter::Supports(const StreamShape& shape) const {
     return GeometrySupported(shape.width, shape.height);
 }
 
-bool PluginFilter::Start(const StreamShape& shape, const Options& options) {
+bool PluginFilter::Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) {
+    stream_.UseJobs(jobs);
     stream_.Apply(options);
     if (!stream_.Start(shape.layout, shape.width, shape.height)) return false;
     // Start ends the demo split, which the options may ask for from the first frame.

@@ -34,7 +34,7 @@ bool QualityFilter::Supports(const StreamShape& shape) const {
     return !IsPacked(shape.layout) || shape.width % 2 == 0;
 }
 
-bool QualityFilter::Start(const StreamShape& shape, const Options& options) {
+bool QualityFilter::Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) {
     if (!Supports(shape)) return false;
     geometry_ = quality::PictureGeometry{};
     geometry_.width = shape.width;
@@ -50,6 +50,7 @@ bool QualityFilter::Start(const StreamShape& shape, const Options& options) {
     settings_.interlaced = options.fields == FieldChoice::kYes ||
                            (options.fields == FieldChoice::kAuto && shape.interlaced);
     for (PlaneReport& r : reports_) r = PlaneReport{};
+    quality_.UseJobs(jobs);
     return quality_.Start(geometry_, settings_);
 }
 

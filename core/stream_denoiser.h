@@ -6,6 +6,7 @@
 // time (its owner serialises the calls).
 #include <cstdint>
 
+#include "base/job_runner.h"
 #include "core/filter.h"
 #include "core/frame.h"
 #include "core/options.h"
@@ -48,6 +49,9 @@ public:
     // rewrites a plane's threshold here (and says so in the report).
     void Apply(const Options& options) { options_ = options; }
     const Options& Settings() const { return options_; }
+    // The runner that takes the luma and the chroma planes at once outside
+    // the plug-in (base::Serial() until told); it must outlive the stream.
+    void UseJobs(base::JobRunner& jobs) { jobs_ = &jobs; }
 
     // Seeds each plane's noise history from its threshold, as at a change
     // of TV channel or the start of a fresh sequence.
@@ -94,6 +98,7 @@ private:
     void MarkSplitPlanar(const PlanarFrame& frame);
 
     Options options_;
+    base::JobRunner* jobs_ = &base::Serial();
     engine::ChannelProcessor processors_[3];
     int planeCount_ = 3;
     FrameLayout layout_ = FrameLayout::kPacked422;

@@ -54,6 +54,8 @@ void PostFrameUpdates(const core::Denoiser& denoiser) {
 core::Options OptionsOf(const settings::SettingsRecord& record, const std::atomic<int32_t>& demoMode) {
     core::Options o;
     o.filter = core::FilterKind::kPlugin;
+    // The host calls from its own thread and expects no others.
+    o.threads = 1;
     o.enabled = record.ProcEnable != 0;
     const uint32_t mc[3] = {settings::LoadRelaxed(record.Y_MEEnable), settings::LoadRelaxed(record.U_MEEnable),
                             settings::LoadRelaxed(record.V_MEEnable)};
