@@ -87,7 +87,8 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
     copy_.Release();
     // Fewer threads than asked for (the system refused one) still give the same frames.
     pool_.Start(ThreadsFor(options.threads));
-    if (!filter_->Start(shape, options, pool_)) return false;
+    base::JobRunner& jobs = pool_.Threads() > 1 ? static_cast<base::JobRunner&>(pool_) : base::Serial();
+    if (!filter_->Start(shape, options, jobs)) return false;
     try {
         copy_.Allocate(shape.layout, shape.width, shape.height, filter_->TakesPacked());
     } catch (const std::bad_alloc&) {

@@ -95,6 +95,9 @@ void ThreadPool::WorkerLoop() {
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
         seen = generation_;
+        // Woken after the batch ended (its caller may already be gone): its
+        // job and context must not be touched, nor the next batch's indices.
+        if (unfinished_ == 0) continue;
         const JobFn job = job_;
         void* const context = context_;
         const int32_t count = count_;
