@@ -6,8 +6,10 @@ filter and thread count, in rounds that alternate the thread counts (and,
 with --base, an older build at one thread), so that a load which comes and
 goes on a shared machine falls on all of them alike. Reports the median and
 the best of the rounds by the clock, the processor time per frame summed
-over the threads, and the clock speed-up over one thread. The load average
-before and after goes with the table.
+over the threads, the clock speed-up over one thread, and how many
+processors other work kept busy during the runs (from /proc/stat): two
+threads cannot be faster than one while other work holds the second
+processor. The load average before and after goes with the table.
 
     bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
     bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
@@ -30,13 +32,26 @@ def make_clip(path, size, frames, pix_fmt):
                     "-f", "yuv4mpegpipe", path], check=True)
 
 
+def busy_seconds():
+    """Processor time every process has had since boot (user, nice, system, irq)."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return (fields[0] + fields[1] + fields[2] + fields[5] + fields[6]) / os.sysconf("SC_CLK_TCK")
+
+
 def run(binary, mode, threads, clip):
+    """Clock fps, fps per processor, and the processors other work kept busy meanwhile."""
     cmd = [binary, "--quiet", "--bench", "--mode", mode, clip, "/dev/null"]
     if threads is not None:
         cmd[1:1] = ["--threads", str(threads)]
+    before, started = busy_seconds(), os.times()
     err = subprocess.run(cmd, check=True, capture_output=True, text=True).stderr
+    after, ended = busy_seconds(), os.times()
     words = dict(w.split("=", 1) for w in err.split() if "=" in w)
-    return float(words["filter_fps"]), float(words["filter_cpu_fps"])
+    own = (ended.children_user + ended.children_system) - (started.children_user + started.children_system)
+    elapsed = ended.elapsed - started.elapsed
+    others = max(0.0, (after - before) - own) / elapsed if elapsed > 0 else 0.0
+    return float(words["filter_fps"]), float(words["filter_cpu_fps"]), others
 
 
 def load():
@@ -77,15 +92,19 @@ def main():
                 for t, results in runs.items():
                     clock = [r[0] for r in results]
                     cpu = [r[1] for r in results]
+                    others = [r[2] for r in results]
                     rows.append((size, mode, "1 (base)" if t == "base" else str(t), statistics.median(clock),
-                                 max(clock), statistics.median(cpu), statistics.median(clock) / one))
-                    print(f"thread_scaling: {size} {mode} threads {rows[-1][2]}: "
-                          f"clock fps {', '.join(f'{c:.1f}' for c in clock)}", flush=True)
+                                 max(clock), statistics.median(cpu), statistics.median(clock) / one,
+                                 statistics.median(others)))
+                    print(f"thread_scaling: {size} {mode} threads {rows[-1][2]}: clock fps "
+                          f"{', '.join(f'{c:.1f}' for c in clock)}; processors busy with other work "
+                          f"{', '.join(f'{o:.1f}' for o in others)}", flush=True)
     print()
-    print(f"| size | filter | threads | clock fps (median) | clock fps (best) | fps per processor | speed-up |")
-    print("|---|---|---|---|---|---|---|")
-    for size, mode, t, med, best, cpu, up in rows:
-        print(f"| {size} | {mode} | {t} | {med:.1f} | {best:.1f} | {cpu:.1f} | {up:.2f}x |")
+    print("| size | filter | threads | clock fps (median) | clock fps (best) | fps per processor | speed-up "
+          "| other work (processors) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for size, mode, t, med, best, cpu, up, others in rows:
+        print(f"| {size} | {mode} | {t} | {med:.1f} | {best:.1f} | {cpu:.1f} | {up:.2f}x | {others:.1f} |")
     print(f"\nload average after: {load()}")
 
 
