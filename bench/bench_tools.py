@@ -55,7 +55,8 @@ class Tool:
             own = self.args(sigma)
             mode = own[own.index("--mode"):own.index("--mode") + 2] if "--mode" in own else []
             args = [*mode, "--off"] if off else own
-            return [binary, "--quiet", "--bench", *args, noisy, out]
+            # One thread, as the ffmpeg filters get (bench/thread_scaling.py measures more).
+            return [binary, "--quiet", "--bench", "--threads", "1", *args, noisy, out]
         graph = "null" if off else self.args(sigma)
         return [*FFMPEG, *ONE_THREAD, "-i", noisy, *ONE_THREAD, "-lavfi", graph, "-pix_fmt", "yuv422p",
                 "-f", "yuv4mpegpipe", "-y", out]

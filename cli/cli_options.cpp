@@ -106,6 +106,7 @@ std::string ValueText(const core::OptionRow& row, const core::OptionValue& value
         case core::OptionType::kPerPlane:
             if (value.v[0] == value.v[1] && value.v[1] == value.v[2]) return Number(value.v[0]);
             return Number(value.v[0]) + "," + Number(value.v[1]) + "," + Number(value.v[2]);
+        case core::OptionType::kCount: return Number(value.v[0]);
     }
     return "";
 }
@@ -118,6 +119,8 @@ std::string Expected(const core::OptionRow& row) {
         case core::OptionType::kPerPlane:
             return std::string("Y,U,V (or one value for all) with each ") + Number(row.minimum) + " to " +
                    Number(row.maximum) + (row.integral ? "" : " (a decimal number)");
+        case core::OptionType::kCount:
+            return std::string("a whole number from ") + Number(row.minimum) + " to " + Number(row.maximum);
         case core::OptionType::kSwitch: break;
     }
     return "";
@@ -142,6 +145,12 @@ bool ParseRowValue(const core::OptionRow& row, const std::string& text, core::Op
             return true;
         }
         case core::OptionType::kPerPlane: return ParsePerPlane(text, row, value);
+        case core::OptionType::kCount: {
+            double number = 0.0;
+            if (!ParseNumber(text, true, number) || !(number >= row.minimum && number <= row.maximum)) return false;
+            value.v[0] = number;
+            return true;
+        }
         case core::OptionType::kSwitch: break;
     }
     return false;

@@ -41,21 +41,24 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double ThreadCpuSeconds() {
+// The whole process's processor time: the filter's threads all count.
+double ProcessCpuSeconds() {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Adds the time spent in its scope, elapsed and processor time of this
-// thread (which other busy processes do not inflate), to the totals.
+// Adds the time spent in its scope, elapsed and processor time of the
+// process (which other busy processes do not inflate), to the totals. Only
+// the filter runs in the scope, so the processor time is the filter's on
+// all its threads.
 class FilterClock {
 public:
     FilterClock(double& elapsed, double& cpu)
-        : elapsed_(elapsed), cpu_(cpu), cpuStart_(ThreadCpuSeconds()), start_(std::chrono::steady_clock::now()) {}
+        : elapsed_(elapsed), cpu_(cpu), cpuStart_(ProcessCpuSeconds()), start_(std::chrono::steady_clock::now()) {}
     ~FilterClock() {
         elapsed_ += Since(start_);
-        cpu_ += ThreadCpuSeconds() - cpuStart_;
+        cpu_ += ProcessCpuSeconds() - cpuStart_;
     }
 
 private:
@@ -189,9 +192,10 @@ int Run(const cli::Options& options) {
         const double cpu = filterCpuSeconds;
         auto rate = [frames](double seconds) { return seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0; };
         std::fprintf(stderr,
-                     "orv-denoise: bench: frames=%" PRId64 " size=%dx%d filter_s=%.6f filter_fps=%.1f "
+                     "orv-denoise: bench: frames=%" PRId64 " size=%dx%d threads=%d filter_s=%.6f filter_fps=%.1f "
                      "filter_cpu_s=%.6f filter_cpu_fps=%.1f total_s=%.6f total_fps=%.1f\n",
-                     frames, format.width, format.height, filter, rate(filter), cpu, rate(cpu), total, rate(total));
+                     frames, format.width, format.height, static_cast<int>(denoiser.Threads()), filter, rate(filter),
+                     cpu, rate(cpu), total, rate(total));
     }
     return status;
 }

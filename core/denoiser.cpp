@@ -94,7 +94,10 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
     shape_ = shape;
     if (kind_ == FilterKind::kPlugin) PluginStream()->drawSplitLine = splitLine_;
     surface_.SetGeometry(shape.width, shape.height, shape.layout == FrameLayout::kBgr24BottomUp ? 1 : 0);
-    if (!filter_->Start(shape, options)) return false;
+    // Fewer threads than asked for (the system refused one) still give the same frames.
+    pool_.Start(ThreadsFor(options.threads));
+    base::JobRunner& jobs = pool_.Threads() > 1 ? static_cast<base::JobRunner&>(pool_) : base::Serial();
+    if (!filter_->Start(shape, options, jobs)) return false;
     try {
         copy_.Allocate(shape.layout, shape.width, shape.height, filter_->TakesPacked());
     } catch (const std::bad_alloc&) {
@@ -129,6 +132,8 @@ bool Denoiser::Ready() const {
 }
 
 void Denoiser::Stop() {
+    // The threads go; frames that still come run on the caller's thread.
+    pool_.Stop();
     // The other filters keep everything until the next Start.
     Slot& plugin = slots_[static_cast<int>(FilterKind::kPlugin)];
     if (plugin.filter != nullptr) static_cast<PluginFilter&>(*plugin.filter).Stream().Stop();

@@ -12,6 +12,7 @@
 #include "core/frame_copy.h"
 #include "core/options.h"
 #include "core/stream_denoiser.h"
+#include "core/thread_pool.h"
 #include "demo/demo.h"
 
 namespace core {
@@ -37,8 +38,9 @@ public:
     static bool Supports(const StreamShape& shape, const Options& options);
     // Whether frames are taken.
     bool Ready() const;
-    // Frees what only a running stream needs; the plug-in's filter keeps its
-    // planes for a later Start, and goes on taking packed 4:2:2 frames.
+    // Frees what only a running stream needs and joins the stream's threads;
+    // the plug-in's filter keeps its planes for a later Start, and goes on
+    // taking packed 4:2:2 frames on the caller's thread.
     void Stop();
     // Refuses frames until the next successful Start.
     void Refuse() { started_ = false; }
@@ -49,6 +51,8 @@ public:
     bool Apply(const Options& options);
     const Options& Current() const { return options_; }
     const StreamShape& Shape() const { return shape_; }
+    // The threads the stream runs on (1 before a Start).
+    int32_t Threads() const { return pool_.Threads(); }
 
     // Forgets every earlier picture and drops the frames held (a seek, a
     // cut in the stream), allocating nothing.
@@ -102,6 +106,8 @@ private:
     void MarkSplit(const PlanarFrame& frame);
     static std::unique_ptr<Filter> MakeFilter(FilterKind kind);
 
+    // Before the filters, which hold on to it: destroyed after them.
+    ThreadPool pool_;
     Slot slots_[3];
     Filter* filter_ = nullptr;
     FilterKind kind_ = FilterKind::kQuality;

@@ -4,6 +4,7 @@
 // packed frame itself, or planes of their own (step 1).
 #include <cstdint>
 
+#include "base/job_runner.h"
 #include "core/frame.h"
 #include "core/options.h"
 
@@ -40,7 +41,8 @@ public:
     // Whether it takes a packed layout's frame whole (else its planes).
     virtual bool TakesPacked() const = 0;
     // Allocates everything for the stream. False: not supported or no memory.
-    virtual bool Start(const StreamShape& shape, const Options& options) = 0;
+    // Each frame's work is split onto `jobs`, which outlives the stream.
+    virtual bool Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) = 0;
     // The options that may change while running take effect from the next frame.
     virtual void Apply(const Options& options) = 0;
     // Forgets every earlier picture (a cut, a seek), allocating nothing.

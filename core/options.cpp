@@ -49,6 +49,12 @@ const OptionRow kRows[] = {
      "auto|yes|no", kFieldWords, kFieldHelp, 0, 0, false, false, kQualityOnly,
      [](const Options& o, OptionValue& v) { v.v[0] = static_cast<double>(o.fields); },
      [](Options& o, const OptionValue& v) { o.fields = static_cast<FieldChoice>(static_cast<int>(v.v[0])); }},
+    {"n-threads", "Threads",
+     "Threads the filter runs on, 0 for one per processor this process may use; the output is the same for "
+     "every count",
+     OptionType::kCount, "threads", false, "N", nullptr, nullptr, 0, 64, true, false, kAllFilters,
+     [](const Options& o, OptionValue& v) { v.v[0] = o.threads; },
+     [](Options& o, const OptionValue& v) { o.threads = static_cast<int32_t>(v.v[0]); }},
     {"motion-compensation", "Motion compensation",
      "Planes filtered along motion vectors (which also measures their noise); the other planes are filtered "
      "in place",

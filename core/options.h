@@ -33,6 +33,10 @@ struct Options {
     // 8-bit levels, 0 to measure it from the video.
     double noise[3] = {0.0, 0.0, 0.0};
     FieldChoice fields = FieldChoice::kAuto;
+
+    // Threads the filter runs on: 0 for one per processor the process may
+    // use, 1 for the caller's thread alone. The output is the same for any.
+    int32_t threads = 0;
 };
 
 // How a row's value is shown to the user and read back.
@@ -41,6 +45,7 @@ enum class OptionType {
     kChoice,     // one of the row's words
     kPlanes,     // a set of the planes y, u, v
     kPerPlane,   // a number per plane (integral when the row says so)
+    kCount,      // one whole number
 };
 
 // Bits of FilterKind, for the filters a row applies to.
@@ -50,7 +55,7 @@ constexpr uint32_t kPluginOnly = 1u;
 constexpr uint32_t kQualityOnly = 6u;
 
 // A row's value: kSwitch and kChoice use v[0] (0/1, the word's index),
-// kPlanes 0/1 per plane, kPerPlane the three numbers.
+// kPlanes 0/1 per plane, kPerPlane the three numbers, kCount v[0].
 struct OptionValue {
     double v[3] = {0.0, 0.0, 0.0};
 };
@@ -65,7 +70,7 @@ struct OptionRow {
     const char* valueName;    // the command line's placeholder (PLANES, Y,U,V, ...)
     const char* const* choices;  // kChoice: the words, nullptr-terminated
     const char* const* choiceHelp;  // kChoice: one line per word
-    double minimum;           // kPerPlane
+    double minimum;           // kPerPlane and kCount
     double maximum;
     bool integral;            // kPerPlane: whole numbers only
     bool live;                // may change while a stream runs

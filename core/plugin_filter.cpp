@@ -6,7 +6,9 @@ bool PluginFilter::Supports(const StreamShape& shape) const {
     return GeometrySupported(shape.width, shape.height);
 }
 
-bool PluginFilter::Start(const StreamShape& shape, const Options& options) {
+bool PluginFilter::Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) {
+    // One thread keeps the plug-in's own order of work.
+    stream_.UseJobs(&jobs == &base::Serial() ? nullptr : &jobs);
     stream_.Apply(options);
     if (!stream_.Start(shape.layout, shape.width, shape.height)) return false;
     // Start ends the demo split, which the options may ask for from the first frame.

@@ -10,7 +10,7 @@ class PluginFilter final : public Filter {
 public:
     bool Supports(const StreamShape& shape) const override;
     bool TakesPacked() const override { return true; }
-    bool Start(const StreamShape& shape, const Options& options) override;
+    bool Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) override;
     void Apply(const Options& options) override { stream_.Apply(options); }
     void NewSequence() override;
     int32_t Latency() const override { return 0; }

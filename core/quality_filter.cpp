@@ -27,7 +27,7 @@ bool QualityFilter::Supports(const StreamShape& shape) const {
     return !IsPacked(shape.layout) || shape.width % 2 == 0;
 }
 
-bool QualityFilter::Start(const StreamShape& shape, const Options& options) {
+bool QualityFilter::Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) {
     if (!Supports(shape)) return false;
     quality::PictureGeometry geometry;
     geometry.width = shape.width;
@@ -43,6 +43,7 @@ bool QualityFilter::Start(const StreamShape& shape, const Options& options) {
     settings.interlaced = options.fields == FieldChoice::kYes ||
                           (options.fields == FieldChoice::kAuto && shape.interlaced);
     for (PlaneReport& r : reports_) r = PlaneReport{};
+    quality_.UseJobs(jobs);
     // The same pictures as before (a new stream of the same size): the
     // buffers are kept and only the sequence starts afresh.
     if (started_ && SameSetup(geometry, settings)) {

@@ -12,7 +12,7 @@ public:
 
     bool Supports(const StreamShape& shape) const override;
     bool TakesPacked() const override { return false; }
-    bool Start(const StreamShape& shape, const Options& options) override;
+    bool Start(const StreamShape& shape, const Options& options, base::JobRunner& jobs) override;
     void Apply(const Options& options) override;
     void NewSequence() override;
     int32_t Latency() const override { return quality_.Delay(); }

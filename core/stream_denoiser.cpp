@@ -150,12 +150,14 @@ void StreamDenoiser::SplitPlanesAndPrepare(const uint8_t* packed, const bool mot
     }
 }
 
-// The compensated filters, one block row of every plane at a time, each band
-// packed into the frame as soon as it is final, while it is still in the cache.
-void StreamDenoiser::FilterAndPack(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3]) {
+// The compensated filters of block rows [firstBlockRow, lastBlockRow), one
+// block row of every plane at a time, each band packed into the frame as soon
+// as it is final, while it is still in the cache.
+void StreamDenoiser::FilterAndPackRows(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3],
+                                       int32_t firstBlockRow, int32_t lastBlockRow) {
     const pixfmt::Geometry packing{width_, packedRows};
     engine::ChannelProcessor* procs = processors_;
-    for (int32_t r0 = 0; r0 < height_; r0 += 8) {
+    for (int32_t r0 = 8 * firstBlockRow; r0 < height_ && r0 < 8 * lastBlockRow; r0 += 8) {
         for (int p = 0; p < 3; ++p) {
             if (!pending[p].due) continue;
             engine::ChannelProcessor& proc = procs[p];
@@ -181,13 +183,18 @@ bool StreamDenoiser::ProcessPacked(uint8_t* frame) {
     }
     bool motionCompensated[3];
     ReadSwitches(motionCompensated);
-    SplitPlanesAndPrepare(packed, motionCompensated);
 
     PendingFilter pending[3];
-    for (int p = 0; p < 3; ++p) pending[p] = AnalysePlane(p, motionCompensated[p]);
-
     const bool split = options_.demo;
-    FilterAndPack(packed, split ? height_ / 2 : height_, pending);
+    const int32_t packedRows = split ? height_ / 2 : height_;
+    if (jobs_ != nullptr) {
+        SplitAndAnalyseInParallel(packed, motionCompensated, pending);
+        FilterAndPackInParallel(packed, packedRows, pending);
+    } else {
+        SplitPlanesAndPrepare(packed, motionCompensated);
+        for (int p = 0; p < 3; ++p) pending[p] = AnalysePlane(p, motionCompensated[p]);
+        FilterAndPackRows(packed, packedRows, pending, 0, (height_ + 7) / 8);
+    }
     SwapFrames();
 
     if (layout_ == FrameLayout::kBgr24BottomUp) pixfmt::PackedToRgb(scratch_, frame, full);
@@ -218,6 +225,12 @@ void StreamDenoiser::CopyIn(const PlanarFrame& frame, int p, bool motionCompensa
     for (int32_t y = 0; y < proc.current.height; ++y) {
         std::memcpy(proc.current.Row(y), view.data + static_cast<ptrdiff_t>(y) * view.stride, rowBytes);
     }
+    PreparePlane(p, motionCompensated);
+}
+
+// What a plane needs of its own rows only, once they are all in.
+void StreamDenoiser::PreparePlane(int p, bool motionCompensated) {
+    engine::ChannelProcessor& proc = processors_[p];
     if (!motionCompensated) {
         engine::TemporalFilter(proc.current, proc.previous, options_.threshold[p]);
     } else if (kSmoothFirst[p]) {
@@ -236,6 +249,28 @@ void StreamDenoiser::FilterAndCopyOut(const PlanarFrame& frame, int p, const Pen
     for (int32_t y = 0; y < rows && y < proc.current.height; ++y) {
         std::memcpy(view.data + static_cast<ptrdiff_t>(y) * view.stride, proc.current.Row(y), rowBytes);
     }
+}
+
+// The same for block rows [firstBlockRow, lastBlockRow) and their pixel rows.
+void StreamDenoiser::FilterAndCopyOutRows(const PlanarFrame& frame, int p, const PendingFilter& pending, int32_t rows,
+                                          int32_t firstBlockRow, int32_t lastBlockRow) {
+    engine::ChannelProcessor& proc = processors_[p];
+    if (pending.due) {
+        engine::CompensatedTemporalFilterRows(proc.current, proc.previous, proc.motion, 8, 8, pending.threshold,
+                                              firstBlockRow, lastBlockRow - firstBlockRow);
+    }
+    const PlaneView& view = frame.planes[p];
+    const size_t rowBytes = static_cast<size_t>(FilteredWidth(p));
+    for (int32_t y = 8 * firstBlockRow; y < 8 * lastBlockRow && y < rows && y < proc.current.height; ++y) {
+        std::memcpy(view.data + static_cast<ptrdiff_t>(y) * view.stride, proc.current.Row(y), rowBytes);
+    }
+}
+
+// The rows of plane `p` a planar frame gets back: all, or in the demo split
+// those that hold any of the upper half's picture.
+int32_t StreamDenoiser::RowsOut(int p) const {
+    if (!options_.demo) return PlaneSizeOf(layout_, width_, height_, p).height;
+    return layout_ == FrameLayout::kPlanar420 && p != kPlaneY ? (height_ / 2 + 1) / 2 : height_ / 2;
 }
 
 // The demo's split line over a planar frame: the two rows around the middle,
@@ -276,22 +311,18 @@ bool StreamDenoiser::ProcessPlanar(const PlanarFrame& frame) {
     }
     bool motionCompensated[3];
     ReadSwitches(motionCompensated);
-    for (int p = 0; p < planeCount_; ++p) CopyIn(frame, p, motionCompensated[p]);
-
     PendingFilter pending[3] = {};
     ClearReports(planeCount_);
-    for (int p = 0; p < planeCount_; ++p) pending[p] = AnalysePlane(p, motionCompensated[p]);
-
-    const bool split = options_.demo;
-    for (int p = 0; p < planeCount_; ++p) {
-        int32_t rows = PlaneSizeOf(layout_, width_, height_, p).height;
-        if (split) {
-            // The rows that hold any of the upper half's picture.
-            rows = layout_ == FrameLayout::kPlanar420 && p != kPlaneY ? (height_ / 2 + 1) / 2 : height_ / 2;
-        }
-        FilterAndCopyOut(frame, p, pending[p], rows);
+    if (jobs_ != nullptr) {
+        AnalyseInParallel(&frame, motionCompensated, pending);
+        FilterAndCopyOutInParallel(frame, pending);
+    } else {
+        for (int p = 0; p < planeCount_; ++p) CopyIn(frame, p, motionCompensated[p]);
+        for (int p = 0; p < planeCount_; ++p) pending[p] = AnalysePlane(p, motionCompensated[p]);
+        for (int p = 0; p < planeCount_; ++p) FilterAndCopyOut(frame, p, pending[p], RowsOut(p));
     }
     SwapFrames();
+    const bool split = options_.demo;
     if (split && drawSplitLine) MarkSplitPlanar(frame);
     return true;
 }

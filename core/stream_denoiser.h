@@ -6,6 +6,7 @@
 // time (its owner serialises the calls).
 #include <cstdint>
 
+#include "base/job_runner.h"
 #include "core/filter.h"
 #include "core/frame.h"
 #include "core/options.h"
@@ -48,6 +49,12 @@ public:
     // rewrites a plane's threshold here (and says so in the report).
     void Apply(const Options& options) { options_ = options; }
     const Options& Settings() const { return options_; }
+    // Several threads outside the plug-in: luma on one, the two chroma
+    // planes on another, then bands of rows, with the same bytes as one
+    // thread. nullptr (the default, and the plug-in's) keeps all on the
+    // caller's thread, band after band while each is in the cache. The
+    // runner must outlive the stream.
+    void UseJobs(base::JobRunner* jobs) { jobs_ = jobs; }
 
     // Seeds each plane's noise history from its threshold, as at a change
     // of TV channel or the start of a fresh sequence.
@@ -87,13 +94,25 @@ private:
     int32_t FilteredWidth(int plane) const;
     PendingFilter AnalysePlane(int plane, bool motionCompensated);
     void SplitPlanesAndPrepare(const uint8_t* packed, const bool motionCompensated[3]);
-    void FilterAndPack(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3]);
+    void PreparePlane(int plane, bool motionCompensated);
+    void FilterAndPackRows(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3],
+                           int32_t firstBlockRow, int32_t lastBlockRow);
     void CopyIn(const PlanarFrame& frame, int plane, bool motionCompensated);
     void FilterAndCopyOut(const PlanarFrame& frame, int plane, const PendingFilter& pending, int32_t rows);
+    void FilterAndCopyOutRows(const PlanarFrame& frame, int plane, const PendingFilter& pending, int32_t rows,
+                              int32_t firstBlockRow, int32_t lastBlockRow);
+    int32_t RowsOut(int plane) const;
+    // The same work on several threads (stream_denoiser_threads.cpp).
+    void AnalyseInParallel(const PlanarFrame* planar, const bool motionCompensated[3], PendingFilter pending[3]);
+    void SplitAndAnalyseInParallel(const uint8_t* packed, const bool motionCompensated[3],
+                                   PendingFilter pending[3]);
+    void FilterAndPackInParallel(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3]);
+    void FilterAndCopyOutInParallel(const PlanarFrame& frame, const PendingFilter pending[3]);
     void SwapFrames();
     void MarkSplitPlanar(const PlanarFrame& frame);
 
     Options options_;
+    base::JobRunner* jobs_ = nullptr;
     engine::ChannelProcessor processors_[3];
     int planeCount_ = 3;
     FrameLayout layout_ = FrameLayout::kPacked422;

@@ -259,6 +259,7 @@ static void gst_orv_denoise_set_property(GObject* object, guint id, const GValue
             case core::OptionType::kPlanes:
                 for (int p = 0; p < 3; ++p) v.v[p] = (g_value_get_flags(value) & (1u << p)) != 0 ? 1.0 : 0.0;
                 break;
+            case core::OptionType::kCount: v.v[0] = g_value_get_int(value); break;
             case core::OptionType::kPerPlane: {
                 const double x = prop.row->integral ? g_value_get_int(value) : g_value_get_double(value);
                 for (int p = 0; p < 3; ++p) {
@@ -304,6 +305,7 @@ static void gst_orv_denoise_get_property(GObject* object, guint id, GValue* valu
                 g_value_set_flags(value, flags);
                 break;
             }
+            case core::OptionType::kCount: g_value_set_int(value, static_cast<gint>(v.v[0])); break;
             case core::OptionType::kPerPlane: {
                 // The whole row reads back as its luma value.
                 const double x = v.v[prop.plane < 0 ? 0 : prop.plane];
@@ -815,6 +817,10 @@ static void InstallProperty(GObjectClass* klass, const core::OptionRow& row, int
                                       flags);
             break;
         }
+        case core::OptionType::kCount:
+            spec = g_param_spec_int(name.c_str(), nick.c_str(), blurb.c_str(), static_cast<gint>(row.minimum),
+                                    static_cast<gint>(row.maximum), static_cast<gint>(v.v[0]), flags);
+            break;
         case core::OptionType::kPerPlane: {
             const double x = v.v[plane < 0 ? 0 : plane];
             spec = row.integral ? g_param_spec_int(name.c_str(), nick.c_str(), blurb.c_str(),

@@ -65,6 +65,7 @@ int32_t StartStream(const StreamFormat* format) {
             // carry over from the previous stream.
             core::Options options;
             options.filter = core::FilterKind::kPlugin;
+            options.threads = 1;  // the host's thread only
             state.denoiser.Start(shape, options, /*keepHistory=*/true);
             return 1;
         },

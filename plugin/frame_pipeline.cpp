@@ -55,6 +55,8 @@ core::Options OptionsOf(const settings::SettingsRecord& record, const std::atomi
     core::Options o;
     o.filter = settings::LoadRelaxed(record.HighQuality) != 0 ? core::FilterKind::kQualityLive
                                                                : core::FilterKind::kPlugin;
+    // The host calls from its own thread and expects no others.
+    o.threads = 1;
     o.enabled = record.ProcEnable != 0;
     const uint32_t mc[3] = {settings::LoadRelaxed(record.Y_MEEnable), settings::LoadRelaxed(record.U_MEEnable),
                             settings::LoadRelaxed(record.V_MEEnable)};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
+
+#include "quality/plane_bands.h"
 
 namespace quality {
 
@@ -135,28 +138,38 @@ Vector PredictorCentre(const Vector* predictors, int count) {
 }
 
 // The anchors, every second block each way (those on the 8-pixel grid of
-// the picture, which do not overlap), get the full search.
-void SearchAnchors(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
-                   const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out) {
-    for (int32_t by = 1; by < grid.rows; by += 2) {
-        for (int32_t bx = 1; bx < grid.cols; bx += 2) {
-            const int32_t index = by * grid.cols + bx;
-            Vector predictors[5];
-            const int count = AnchorPredictors(grid, hints, out, bx, by, predictors);
-            BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda,
-                              PredictorCentre(predictors, count));
-            SearchBlock(block, predictors, count, hints.goodEnough);
-            out.vectors[index] = block.BestVector();
-            out.sads[index] = block.BestSad();
+// the picture, which do not overlap), get the full search: row `row` of
+// them (block row 2 row + 1), left to right, each anchor once the row above
+// has finished the two it reads.
+void SearchAnchorRow(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
+                     const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
+                     SearchProgress& progress, int32_t row) {
+    const int32_t by = 2 * row + 1;
+    const int32_t anchors = grid.cols / 2;
+    std::atomic<int32_t>* above = row > 0 ? &progress.Row(row - 1) : nullptr;
+    std::atomic<int32_t>& done = progress.Row(row);
+    for (int32_t a = 0; a < anchors; ++a) {
+        if (above != nullptr) {
+            const int32_t needed = std::min(a + 2, anchors);
+            while (above->load(std::memory_order_acquire) < needed) std::this_thread::yield();
         }
+        const int32_t bx = 2 * a + 1;
+        const int32_t index = by * grid.cols + bx;
+        Vector predictors[5];
+        const int count = AnchorPredictors(grid, hints, out, bx, by, predictors);
+        BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda, PredictorCentre(predictors, count));
+        SearchBlock(block, predictors, count, hints.goodEnough);
+        out.vectors[index] = block.BestVector();
+        out.sads[index] = block.BestSad();
+        done.store(a + 1, std::memory_order_release);
     }
 }
 
 // Every other block lies half over its anchors: it takes the best of their
 // vectors.
 void TakeFromAnchors(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
-                     const BlockGrid& grid, MotionField& out) {
-    for (int32_t by = 0; by < grid.rows; ++by) {
+                     const BlockGrid& grid, MotionField& out, int32_t firstRow, int32_t lastRow) {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
         for (int32_t bx = 0; bx < grid.cols; ++bx) {
             if ((bx & 1) && (by & 1)) continue;
             const int32_t index = by * grid.cols + bx;
@@ -187,10 +200,26 @@ void TakeFromAnchors(const QualityDsp& dsp, const PaddedPlane& target, const Pad
 
 }  // namespace
 
+void SearchProgress::Resize(const BlockGrid& grid) {
+    rows_ = grid.rows / 2;
+    done_.reset(new std::atomic<int32_t>[static_cast<size_t>(rows_ > 0 ? rows_ : 1)]);
+    for (int32_t r = 0; r < rows_; ++r) done_[static_cast<size_t>(r)].store(0, std::memory_order_relaxed);
+}
+
 void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
-                 const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out) {
-    SearchAnchors(dsp, target, reference, grid, hints, lambda, out);
-    TakeFromAnchors(dsp, target, reference, grid, out);
+                 const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
+                 base::JobRunner& jobs, SearchProgress& progress) {
+    // Cleared before the jobs start; posting them orders this before them.
+    for (int32_t r = 0; r < progress.Rows(); ++r) progress.Row(r).store(0, std::memory_order_relaxed);
+    jobs.ForEach(progress.Rows(), [&](int32_t row) {
+        SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row);
+    });
+    // The other blocks read only anchors: any split of their rows will do.
+    const int32_t bandBlockRows = kBandRows / 4;
+    jobs.ForEach((grid.rows + bandBlockRows - 1) / bandBlockRows, [&](int32_t band) {
+        const int32_t first = band * bandBlockRows;
+        TakeFromAnchors(dsp, target, reference, grid, out, first, std::min(first + bandBlockRows, grid.rows));
+    });
 }
 
 }  // namespace quality

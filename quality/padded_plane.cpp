@@ -31,37 +31,53 @@ void PaddedPlane::Load(const uint8_t* src, ptrdiff_t srcStride, const QualityDsp
 }
 
 void PaddedPlane::Finish(const QualityDsp& dsp) {
-    ExtendEdges();
-    if (halfPel_) ComputeHalfPel(dsp);
+    ExtendSides(0, height_);
+    ExtendAbove();
+    ExtendBelow();
+    if (!halfPel_) return;
+    HalfPelH(dsp, -HalfPelRowsH(), height_ + HalfPelRowsH());
+    HalfPelV(dsp, -HalfPelRowsV(), height_ + HalfPelRowsV());
 }
 
-void PaddedPlane::ExtendEdges() {
-    for (int32_t y = 0; y < height_; ++y) {
+void PaddedPlane::ExtendSides(int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
         uint8_t* row = Row(y);
         std::memset(row - kMargin, row[0], kMargin);
         std::memset(row + width_, row[width_ - 1], static_cast<size_t>(stride_ - kMargin - width_));
     }
+}
+
+void PaddedPlane::LoadRows(const uint8_t* src, ptrdiff_t srcStride, int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) std::memcpy(Row(y), src + y * srcStride, static_cast<size_t>(width_));
+    ExtendSides(y0, y1);
+}
+
+void PaddedPlane::ExtendAbove() {
     for (int32_t y = 1; y <= kMargin; ++y) {
         std::memcpy(Row(-y) - kMargin, Row(0) - kMargin, static_cast<size_t>(stride_));
+    }
+}
+
+void PaddedPlane::ExtendBelow() {
+    for (int32_t y = 1; y <= kMargin; ++y) {
         std::memcpy(Row(height_ - 1 + y) - kMargin, Row(height_ - 1) - kMargin, static_cast<size_t>(stride_));
     }
 }
 
-void PaddedPlane::ComputeHalfPel(const QualityDsp& dsp) {
-    // Blocks reach 4 pixels past the picture (8 past its rounded-up cells)
-    // plus the largest vector; the six taps read 2 pixels before and 3
-    // after, which the margin holds.
-    const int32_t reach = kMaxVector + 9;
-    const int32_t n = width_ + 2 * reach;
-    auto at = [&](int32_t y) { return origin_ + static_cast<ptrdiff_t>(y) * stride_ - reach; };
-    // The diagonal plane filters the horizontal one vertically, so that
-    // one needs three more rows above and below.
-    for (int32_t y = -reach - 3; y < height_ + reach + 3; ++y) {
-        dsp.half_pel_h_row(phases_[0] + at(y), n, phases_[1] + at(y));
+void PaddedPlane::HalfPelH(const QualityDsp& dsp, int32_t y0, int32_t y1) {
+    const int32_t n = width_ + 2 * kHalfPelReach;
+    for (int32_t y = y0; y < y1; ++y) {
+        const ptrdiff_t at = origin_ + static_cast<ptrdiff_t>(y) * stride_ - kHalfPelReach;
+        dsp.half_pel_h_row(phases_[0] + at, n, phases_[1] + at);
     }
-    for (int32_t y = -reach; y < height_ + reach; ++y) {
-        dsp.half_pel_v_row(phases_[0] + at(y), stride_, n, phases_[2] + at(y));
-        dsp.half_pel_v_row(phases_[1] + at(y), stride_, n, phases_[3] + at(y));
+}
+
+void PaddedPlane::HalfPelV(const QualityDsp& dsp, int32_t y0, int32_t y1) {
+    const int32_t n = width_ + 2 * kHalfPelReach;
+    for (int32_t y = y0; y < y1; ++y) {
+        const ptrdiff_t at = origin_ + static_cast<ptrdiff_t>(y) * stride_ - kHalfPelReach;
+        dsp.half_pel_v_row(phases_[0] + at, stride_, n, phases_[2] + at);
+        dsp.half_pel_v_row(phases_[1] + at, stride_, n, phases_[3] + at);
     }
 }
 

@@ -35,6 +35,23 @@ public:
     // written in place through Row().
     void Finish(const QualityDsp& dsp);
 
+    // Finish() in parts that bands of rows can do at once (plane_bands.h):
+    // the margins beside rows [y0, y1); the margin above or below the
+    // picture, from its first or last row with its side margins; the
+    // half-pixel planes' rows [y0, y1) of the horizontal pass, which needs
+    // every margin, and then of the vertical pass. The passes' row ranges
+    // are HalfPelRowsH() and HalfPelRowsV(), as [-reach, height + reach).
+    void ExtendSides(int32_t y0, int32_t y1);
+    // Rows [y0, y1) of the picture copied in, with their side margins.
+    void LoadRows(const uint8_t* src, ptrdiff_t srcStride, int32_t y0, int32_t y1);
+    void ExtendAbove();
+    void ExtendBelow();
+    void HalfPelH(const QualityDsp& dsp, int32_t y0, int32_t y1);
+    void HalfPelV(const QualityDsp& dsp, int32_t y0, int32_t y1);
+    bool HasHalfPel() const { return halfPel_; }
+    static constexpr int32_t HalfPelRowsH() { return kHalfPelReach + 3; }
+    static constexpr int32_t HalfPelRowsV() { return kHalfPelReach; }
+
     // phase 0: whole pixels; 1: half a pixel right; 2: half down; 3: both.
     const uint8_t* At(int32_t phase, int32_t x, int32_t y) const {
         return phases_[phase] + origin_ + static_cast<ptrdiff_t>(y) * stride_ + x;
@@ -48,8 +65,12 @@ public:
     void Swap(PaddedPlane& other);
 
 private:
-    void ExtendEdges();
-    void ComputeHalfPel(const QualityDsp& dsp);
+    // Blocks reach 4 pixels past the picture (8 past its rounded-up cells)
+    // plus the largest vector; the six taps read 2 pixels before and 3
+    // after, which the margin holds. The diagonal plane filters the
+    // horizontal one vertically, so that one needs three more rows above
+    // and below.
+    static constexpr int32_t kHalfPelReach = kMaxVector + 9;
 
     std::vector<uint8_t> storage_[4];
     uint8_t* phases_[4] = {};

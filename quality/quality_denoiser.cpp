@@ -35,6 +35,7 @@ bool QualityDenoiser::StartWith(const QualityDsp& dsp, const PictureGeometry& ge
     try {
         if (!split) {
             fields_[0].StartWith(dsp, geometry, settings.form, settings.sigma);
+            fields_[0].UseJobs(*jobs_);
             fieldCount_ = 1;
             return true;
         }
@@ -44,6 +45,7 @@ bool QualityDenoiser::StartWith(const QualityDsp& dsp, const PictureGeometry& ge
             g.chromaWidth = geometry.PlaneWidth(1);
             g.chromaHeight = (geometry.PlaneHeight(1) + 1 - f) / 2;
             fields_[f].StartWith(dsp, g, settings.form, settings.sigma);
+            fields_[f].UseJobs(*jobs_);
         }
         fieldCount_ = 2;
         return true;

@@ -44,6 +44,11 @@ public:
     // After the last frame: writes the next frame still held, or returns false.
     bool Drain(const PlanesOut& out);
 
+    // The runner each picture's work is split onto (base::Serial() until
+    // told), from the next Start; it must outlive the denoiser. The output
+    // is the same on any.
+    void UseJobs(base::JobRunner& jobs) { jobs_ = &jobs; }
+
     int32_t Delay() const { return fieldCount_ > 0 ? fields_[0].Delay() : 0; }
     // What the last frame out measured (for interlaced video, the fields' mean).
     SequenceReport Report() const;
@@ -51,6 +56,7 @@ public:
 private:
     SequenceFilter fields_[2];
     int fieldCount_ = 0;
+    base::JobRunner* jobs_ = &base::Serial();
     PictureGeometry geometry_;
 };
 

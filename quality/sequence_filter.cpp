@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quality/noise_measure.h"
+#include "quality/plane_bands.h"
 #include "quality/tuning.h"
 
 namespace quality {
@@ -66,6 +67,7 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         previousFields_[i].Resize(grid_);
         previousFieldsValid_[i] = false;
     }
+    searchProgress_.Resize(grid_);
     for (int p = 0; p < 3; ++p) {
         noise_[p].Reset();
         for (auto& table : weightTable_) table[p].assign(kWeightIndexMax + 1, 0);
@@ -124,7 +126,16 @@ void SequenceFilter::Restart() {
 }
 
 void SequenceFilter::LoadPicture(Picture& picture, const PlanesIn& in) {
-    for (int p = 0; p < geometry_.planes; ++p) picture.planes[p].Load(in.data[p], in.stride[p], *dsp_);
+    int32_t zero[3] = {}, heights[3] = {};
+    PaddedPlane* planes[3] = {};
+    for (int p = 0; p < geometry_.planes; ++p) {
+        heights[p] = geometry_.PlaneHeight(p);
+        planes[p] = &picture.planes[p];
+    }
+    PlaneBands(geometry_.planes, zero, heights).Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
+        picture.planes[p].LoadRows(in.data[p], in.stride[p], y0, y1);
+    });
+    FinishPlanes(*jobs_, *dsp_, planes, geometry_.planes);
 }
 
 bool SequenceFilter::Push(const PlanesIn& in, const PlanesOut& out) {
@@ -168,7 +179,8 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
             hints.scaled = &fields_[1];
             hints.scale = 2;
         }
-        SearchField(*dsp_, picture.planes[0], pictures[i]->planes[0], grid_, hints, lambda, fields_[i]);
+        SearchField(*dsp_, picture.planes[0], pictures[i]->planes[0], grid_, hints, lambda, fields_[i], *jobs_,
+                    searchProgress_);
     }
 
     // The noise is measured against a noisy neighbour: the picture before
@@ -370,6 +382,11 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
         SmoothPlane(p, out);
         report_.sigma[p] = PlaneSigma(p);
     }
+    // The kept planes' half-pixel planes, all at once: no plane's blend
+    // reads another plane of the previous output.
+    PaddedPlane* kept[3] = {};
+    for (int p = 0; p < geometry_.planes; ++p) kept[p] = &previousOutput_.planes[p];
+    FinishPlanes(*jobs_, *dsp_, kept, geometry_.planes);
     priorSupport_.swap(nextSupport_);
     report_.support = support;
 }
@@ -378,8 +395,6 @@ void SequenceFilter::BlendPlane(int plane, const Picture& target, const Referenc
     const PaddedPlane& cur = target.planes[plane];
     AccumulateBlocks(plane, cur, refs, refCount);
     NormalisePlane(plane, cur);
-    ClearAccumulatorMargins(cur.Width(), cur.Height());
-    blended_[plane].Finish(*dsp_);
 }
 
 uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x,
@@ -402,6 +417,24 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
 }
 
 void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount) {
+    // A band of block rows adds into the accumulator rows from 4 above its
+    // first block row's pixels to 4 below its last one's, overlapping its
+    // neighbours only: the even bands run at once, then the odd ones. The
+    // sums are of integers, so the order they are added in does not matter.
+    const int32_t sy = plane == 0 ? 0 : geometry_.shiftY;
+    const int32_t blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
+    constexpr int32_t kBandBlockRows = kBandRows / 4;
+    const int32_t bands = (blockRows + kBandBlockRows - 1) / kBandBlockRows;
+    for (int32_t parity = 0; parity < 2; ++parity) {
+        jobs_->ForEach((bands + 1 - parity) / 2, [&](int32_t job) {
+            const int32_t first = (2 * job + parity) * kBandBlockRows;
+            AccumulateBlockRows(plane, cur, refs, refCount, first, std::min(first + kBandBlockRows, blockRows));
+        });
+    }
+}
+
+void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
+                                         int32_t first, int32_t last) {
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
     // Every plane blends 8x8 blocks at a 4-pixel step. A subsampled plane
     // takes its blocks from the luma blocks centred where its own are (every
@@ -413,7 +446,7 @@ void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const R
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
-    for (int32_t by = 0; by < grid_.rows; by += stepY) {
+    for (int32_t by = first * stepY; by < last * stepY; by += stepY) {
         const int32_t y = ((4 * by) >> sy) - 4;
         for (int32_t bx = 0; bx < grid_.cols; bx += stepX) {
             const int32_t i = by * grid_.cols + bx;
@@ -440,13 +473,22 @@ void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const R
 }
 
 void SequenceFilter::NormalisePlane(int plane, const PaddedPlane& cur) {
+    const int32_t zero[1] = {0}, height[1] = {cur.Height()};
+    PlaneBands(1, zero, height).Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
+        NormaliseRows(plane, cur, y0, y1);
+        ClearAccumulatorMargins(cur.Width(), cur.Height(), y0, y1);
+        blended_[plane].ExtendSides(y0, y1);
+    });
+}
+
+void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1) {
     // The picture's own pixels weigh 16 under every window, whose sum is the same everywhere.
     const int32_t selfWeight = 16 * kWindowSum;
     PaddedPlane& blended = blended_[plane];
     const std::vector<uint8_t>& limits = limitTable_[plane];
-    const int32_t width = blended.Width(), height = blended.Height();
+    const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
         uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
@@ -458,11 +500,14 @@ void SequenceFilter::NormalisePlane(int plane, const PaddedPlane& cur) {
     }
 }
 
-void SequenceFilter::ClearAccumulatorMargins(int32_t width, int32_t height) {
+void SequenceFilter::ClearAccumulatorMargins(int32_t width, int32_t height, int32_t y0, int32_t y1) {
     // The normalisation cleared the picture's own area; blocks reach past
-    // it, and what they added there must go too.
+    // it, and what they added there must go too: beside rows [y0, y1), and
+    // above or below the picture for the first and the last band.
     const int32_t accRows = static_cast<int32_t>(den_.size() / static_cast<size_t>(accStride_));
-    for (int32_t row = 0; row < accRows; ++row) {
+    const int32_t firstRow = y0 == 0 ? 0 : y0 + kAccOrigin;
+    const int32_t lastRow = y1 == height ? accRows : y1 + kAccOrigin;
+    for (int32_t row = firstRow; row < lastRow; ++row) {
         const int32_t y = row - kAccOrigin;
         const ptrdiff_t at = row * accStride_;
         if (y < 0 || y >= height) {
@@ -483,29 +528,40 @@ void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
     // up frame after frame, and still areas would drift from the picture
     // instead of converging on it.
     PaddedPlane& kept = previousOutput_.planes[plane];
-    const PaddedPlane& blended = blended_[plane];
-    const int32_t width = blended.Width();
+    PaddedPlane& blended = blended_[plane];
+    const int32_t width = blended.Width(), height = blended.Height();
     const int32_t groups = (width + 3) / 4;
+    const int32_t zero[1] = {0}, heights[1] = {height};
+    const PlaneBands bands(1, zero, heights);
+    // Each band's rows read one row of the source on either side. The rows
+    // beyond the picture are copies of its edge rows, made by the first and
+    // the last band, the only ones that read them.
+    auto spatialRows = [&](PaddedPlane& source, int32_t y0, int32_t y1, uint8_t* dst, ptrdiff_t dstStride) {
+        if (y0 == 0) source.ExtendAbove();
+        if (y1 == height) source.ExtendBelow();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
+            dsp_->spatial_row(source.Row(y - 1), source.Row(y), source.Row(y + 1), rowLimits, width,
+                              dst + y * dstStride);
+        }
+    };
     // Repeated passes reach further than one 3x3 window where the picture
     // is smooth, and stop at edges as one pass does.
     const int passes = form_ == Form::kCausal ? kSpatialPassesCausal : kSpatialPassesLookAhead;
-    const PaddedPlane* source = &blended;
+    PaddedPlane* source = &blended;
     for (int pass = 1; pass < passes; ++pass) {
         PaddedPlane& target = smoothed_[plane][pass & 1];
-        for (int32_t y = 0; y < blended.Height(); ++y) {
-            const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
-            dsp_->spatial_row(source->Row(y - 1), source->Row(y), source->Row(y + 1), rowLimits, width, target.Row(y));
-        }
-        target.Finish(*dsp_);
+        bands.Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
+            spatialRows(*source, y0, y1, target.Row(0), target.Stride());
+            target.ExtendSides(y0, y1);
+        });
         source = &target;
     }
-    for (int32_t y = 0; y < blended.Height(); ++y) {
-        const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
-        uint8_t* row = out.data[plane] + y * out.stride[plane];
-        dsp_->spatial_row(source->Row(y - 1), source->Row(y), source->Row(y + 1), rowLimits, width, row);
-        std::memcpy(kept.Row(y), blended.Row(y), static_cast<size_t>(width));
-    }
-    kept.Finish(*dsp_);
+    bands.Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
+        spatialRows(*source, y0, y1, out.data[plane], out.stride[plane]);
+        for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), blended.Row(y), static_cast<size_t>(width));
+        kept.ExtendSides(y0, y1);
+    });
 }
 
 }  // namespace quality

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/job_runner.h"
 #include "quality/block_search.h"
 #include "quality/noise_measure.h"
 #include "quality/noise_tracker.h"
@@ -83,6 +84,10 @@ public:
     // true, or returns false when none is left.
     bool Drain(const PlanesOut& out);
 
+    // The runner the picture's work is split onto (base::Serial() until
+    // told); it must outlive the filter. The output is the same on any.
+    void UseJobs(base::JobRunner& jobs) { jobs_ = &jobs; }
+
     const SequenceReport& Report() const { return report_; }
     int32_t Delay() const { return lookAhead_; }
 
@@ -118,17 +123,23 @@ private:
     // left clear for the next plane.
     void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
     void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
+    // Rows [first, last) of the plane's blocks (in steps of its subsampling).
+    void AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
+                             int32_t first, int32_t last);
     // The weight of `ref` for block i of `plane` at (x, y), 0 when it is not
     // used, and (when not 0) where its displaced block lies.
     uint32_t ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x, int32_t y,
                              const uint8_t*& block) const;
     void NormalisePlane(int plane, const PaddedPlane& cur);
-    void ClearAccumulatorMargins(int32_t width, int32_t height);
+    void NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1);
+    void ClearAccumulatorMargins(int32_t width, int32_t height, int32_t y0, int32_t y1);
     void SmoothPlane(int plane, const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
 
     const QualityDsp* dsp_ = nullptr;
+    base::JobRunner* jobs_ = &base::Serial();
+    SearchProgress searchProgress_;
     PictureGeometry geometry_;
     Form form_ = Form::kLookAhead;
     int32_t lookAhead_ = 2;

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Frames per second of each filter on 1 and more threads, as a table.
+
+Runs orv-denoise --bench on a generated noisy clip at each size, for each
+filter and thread count, in rounds that alternate the thread counts (and,
+with --base, an older build at one thread), so that a load which comes and
+goes on a shared machine falls on all of them alike. Reports the median and
+the best of the rounds by the clock, the processor time per frame summed
+over the threads, the clock speed-up over one thread, and how many
+processors other work kept busy during the runs (from /proc/stat): two
+threads cannot be faster than one while other work holds the second
+processor. The load average before and after goes with the table.
+
+    bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
+    bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The plug-in's filter as hosts run it, on packed 4:2:2; the others on I420.
+FORMATS = {"plugin": "yuv422p", "hq": "yuv420p", "hq-live": "yuv420p"}
+
+
+def make_clip(path, size, frames, pix_fmt):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size={size}:rate=25",
+                    "-vf", "noise=alls=12:allf=t", "-frames:v", str(frames), "-pix_fmt", pix_fmt,
+                    "-f", "yuv4mpegpipe", path], check=True)
+
+
+def busy_seconds():
+    """Processor time every process has had since boot (user, nice, system, irq)."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return (fields[0] + fields[1] + fields[2] + fields[5] + fields[6]) / os.sysconf("SC_CLK_TCK")
+
+
+def run(binary, mode, threads, clip):
+    """Clock fps, fps per processor, and the processors other work kept busy meanwhile."""
+    cmd = [binary, "--quiet", "--bench", "--mode", mode, clip, "/dev/null"]
+    if threads is not None:
+        cmd[1:1] = ["--threads", str(threads)]
+    before, started = busy_seconds(), os.times()
+    err = subprocess.run(cmd, check=True, capture_output=True, text=True).stderr
+    after, ended = busy_seconds(), os.times()
+    words = dict(w.split("=", 1) for w in err.split() if "=" in w)
+    own = (ended.children_user + ended.children_system) - (started.children_user + started.children_system)
+    elapsed = ended.elapsed - started.elapsed
+    others = max(0.0, (after - before) - own) / elapsed if elapsed > 0 else 0.0
+    return float(words["filter_fps"]), float(words["filter_cpu_fps"]), others
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bin", default=os.environ.get("ORV_DENOISE", os.path.join(ROOT, "build/native/orv-denoise")))
+    ap.add_argument("--base", help="an older orv-denoise (no --threads) measured alongside at one thread")
+    ap.add_argument("--sizes", default="720x576,1920x1080")
+    ap.add_argument("--modes", default="plugin,hq,hq-live")
+    ap.add_argument("--threads", default="1,2")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--frames", type=int, default=int(os.environ.get("BENCH_FRAMES", "50")))
+    args = ap.parse_args()
+    counts = [int(t) for t in args.threads.split(",")]
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+                 "unknown processor")
+    print(f"thread_scaling: {model}, {os.cpu_count()} processors; load average {load()}")
+    rows = []
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=shm) as work:
+        for size in args.sizes.split(","):
+            for mode in args.modes.split(","):
+                clip = os.path.join(work, f"{size}-{FORMATS[mode]}.y4m")
+                if not os.path.exists(clip):
+                    make_clip(clip, size, args.frames, FORMATS[mode])
+                runs = {t: [] for t in counts}
+                if args.base:
+                    runs["base"] = []
+                for _ in range(args.rounds):
+                    for t in runs:
+                        runs[t].append(run(args.base, mode, None, clip) if t == "base" else
+                                       run(args.bin, mode, t, clip))
+                one = statistics.median(r[0] for r in runs[counts[0]])
+                for t, results in runs.items():
+                    clock = [r[0] for r in results]
+                    cpu = [r[1] for r in results]
+                    others = [r[2] for r in results]
+                    rows.append((size, mode, "1 (base)" if t == "base" else str(t), statistics.median(clock),
+                                 max(clock), statistics.median(cpu), statistics.median(clock) / one,
+                                 statistics.median(others)))
+                    print(f"thread_scaling: {size} {mode} threads {rows[-1][2]}: clock fps "
+                          f"{', '.join(f'{c:.1f}' for c in clock)}; processors busy with other work "
+                          f"{', '.join(f'{o:.1f}' for o in others)}", flush=True)
+    print()
+    print("| size | filter | threads | clock fps (median) | clock fps (best) | fps per processor | speed-up "
+          "| other work (processors) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for size, mode, t, med, best, cpu, up, others in rows:
+        print(f"| {size} | {mode} | {t} | {med:.1f} | {best:.1f} | {cpu:.1f} | {up:.2f}x | {others:.1f} |")
+    print(f"\nload average after: {load()}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
