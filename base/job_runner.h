@@ -8,21 +8,35 @@
 
 namespace base {
 
+// How a batch's jobs are shared out among the threads, each thread's share
+// fixed by the split and the thread count alone.
+enum class Split {
+    // Each thread one run of consecutive jobs: bands of rows that a step
+    // after it takes in the same split find their rows in the same thread's
+    // cache, which matters more than an even share where a processor's
+    // caches are far from the other's.
+    kContiguous,
+    // Jobs dealt out in turn: a wavefront, where job i waits for job i - 1,
+    // keeps every thread busy.
+    kInterleaved,
+};
+
 class JobRunner {
 public:
     using JobFn = void (*)(void* context, int32_t job);
 
     // Runs job(context, i) for every i in 0 .. count - 1 and returns when all
-    // are done. Jobs are claimed in the order of their index, each by the
-    // thread that then runs it to its end, so a job may wait for one with a
-    // lower index (a wavefront) but never for a higher one. Allocates nothing.
-    virtual void Run(int32_t count, JobFn job, void* context) = 0;
+    // are done. Each thread runs the jobs of its share in the order of their
+    // index, so a job may wait for one with a lower index (a wavefront) but
+    // never for a higher one. Allocates nothing.
+    virtual void Run(int32_t count, JobFn job, void* context, Split split) = 0;
 
     // Run() with a callable taking the job's index.
     template <typename F>
-    void ForEach(int32_t count, F&& f) {
+    void ForEach(int32_t count, F&& f, Split split = Split::kContiguous) {
         using Callable = typename std::remove_reference<F>::type;
-        Run(count, [](void* c, int32_t i) { (*static_cast<Callable*>(c))(i); }, const_cast<void*>(static_cast<const void*>(&f)));
+        Run(count, [](void* c, int32_t i) { (*static_cast<Callable*>(c))(i); },
+            const_cast<void*>(static_cast<const void*>(&f)), split);
     }
 
 protected:
@@ -32,7 +46,7 @@ protected:
 // Every job in order on the caller's thread.
 class SerialRunner final : public JobRunner {
 public:
-    void Run(int32_t count, JobFn job, void* context) override {
+    void Run(int32_t count, JobFn job, void* context, Split) override {
         for (int32_t i = 0; i < count; ++i) job(context, i);
     }
 };

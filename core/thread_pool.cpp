@@ -14,6 +14,29 @@ namespace {
 // More threads than this cost more in waking than the bands give back.
 constexpr int32_t kMostThreads = 64;
 
+// How long a thread looks for the next batch, or for the end of its own,
+// before it sleeps: about 20 to 100 microseconds, longer than the gaps
+// between a frame's batches and far shorter than the gap between frames.
+constexpr int32_t kSpins = 2000;
+
+inline void Relax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `ready` holds or the spins run out; true when it holds.
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+    for (int32_t i = 0; i < kSpins; ++i) {
+        if (ready()) return true;
+        Relax();
+    }
+    return ready();
+}
+
 }  // namespace
 
 int32_t ThreadsFor(int32_t requested) {
@@ -35,7 +58,7 @@ bool ThreadPool::Start(int32_t threads) {
     stop_ = false;
     try {
         workers_.reserve(static_cast<size_t>(threads - 1));
-        for (int32_t i = 1; i < threads; ++i) workers_.emplace_back(&ThreadPool::WorkerLoop, this);
+        for (int32_t i = 1; i < threads; ++i) workers_.emplace_back(&ThreadPool::WorkerLoop, this, i);
     } catch (const std::system_error&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -54,60 +77,91 @@ void ThreadPool::Stop() {
     workers_.clear();
 }
 
-int32_t ThreadPool::RunClaimed(JobFn job, void* context, int32_t count) {
+int32_t ThreadPool::RunShare(int32_t index, JobFn job, void* context, int32_t count, base::Split split) {
+    const int32_t threads = Threads();
     int32_t done = 0;
-    for (;;) {
-        const int32_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count) break;
-        job(context, i);
-        ++done;
+    if (split == base::Split::kInterleaved) {
+        for (int32_t i = index; i < count; i += threads, ++done) job(context, i);
+        return done;
     }
+    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(count) * index / threads);
+    const int32_t last = static_cast<int32_t>(static_cast<int64_t>(count) * (index + 1) / threads);
+    for (int32_t i = first; i < last; ++i, ++done) job(context, i);
     return done;
 }
 
-void ThreadPool::Run(int32_t count, JobFn job, void* context) {
+void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split) {
     if (workers_.empty() || count <= 1) {
         for (int32_t i = 0; i < count; ++i) job(context, i);
         return;
     }
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job_ = job;
         context_ = context;
         count_ = count;
-        unfinished_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        ++generation_;
+        split_ = split;
+        unfinished_.store(count, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        wake = sleepers_ > 0;
     }
-    wake_.notify_all();
-    const int32_t done = RunClaimed(job, context, count);
+    if (wake) wake_.notify_all();
+    const int32_t done = RunShare(0, job, context, count, split);
+    // The batch ends only when every worker is out of it, so that none
+    // reads the next batch's job with this one's share.
+    auto ended = [this] {
+        return unfinished_.load(std::memory_order_acquire) == 0 && inBatch_.load(std::memory_order_acquire) == 0;
+    };
     std::unique_lock<std::mutex> lock(mutex_);
-    unfinished_ -= done;
-    // A worker still inside the loop could claim an index of the next batch
-    // with this batch's job; the batch ends only when every worker is out.
-    finished_.wait(lock, [this] { return unfinished_ == 0 && inBatch_ == 0; });
+    unfinished_.fetch_sub(done, std::memory_order_acq_rel);
+    if (ended()) return;
+    lock.unlock();
+    if (SpinUntil(ended)) {
+        // The workers' last changes were made under the mutex: take it once,
+        // so that everything they wrote is seen from here on.
+        std::lock_guard<std::mutex> seen(mutex_);
+        return;
+    }
+    lock.lock();
+    callerSleeps_ = true;
+    finished_.wait(lock, ended);
+    callerSleeps_ = false;
 }
 
-void ThreadPool::WorkerLoop() {
+void ThreadPool::WorkerLoop(int32_t index) {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (!stop_ && generation_.load(std::memory_order_relaxed) == seen) {
+            lock.unlock();
+            const bool posted = SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            if (!posted) {
+                ++sleepers_;
+                wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_relaxed) != seen; });
+                --sleepers_;
+            }
+        }
         if (stop_) return;
-        seen = generation_;
+        seen = generation_.load(std::memory_order_relaxed);
         // Woken after the batch ended (its caller may already be gone): its
         // job and context must not be touched, nor the next batch's indices.
-        if (unfinished_ == 0) continue;
+        if (unfinished_.load(std::memory_order_relaxed) == 0) continue;
         const JobFn job = job_;
         void* const context = context_;
         const int32_t count = count_;
-        ++inBatch_;
+        const base::Split split = split_;
+        inBatch_.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
-        const int32_t done = RunClaimed(job, context, count);
+        const int32_t done = RunShare(index, job, context, count, split);
         lock.lock();
-        unfinished_ -= done;
-        --inBatch_;
-        if (unfinished_ == 0 && inBatch_ == 0) finished_.notify_one();
+        unfinished_.fetch_sub(done, std::memory_order_acq_rel);
+        inBatch_.fetch_sub(1, std::memory_order_acq_rel);
+        if (callerSleeps_ && unfinished_.load(std::memory_order_relaxed) == 0 &&
+            inBatch_.load(std::memory_order_relaxed) == 0) {
+            finished_.notify_one();
+        }
     }
 }
 

@@ -32,12 +32,12 @@ public:
     void Stop();
     int32_t Threads() const { return static_cast<int32_t>(workers_.size()) + 1; }
 
-    void Run(int32_t count, JobFn job, void* context) override;
+    void Run(int32_t count, JobFn job, void* context, base::Split split) override;
 
 private:
-    void WorkerLoop();
-    // Claims and runs jobs of the current batch until none is left.
-    int32_t RunClaimed(JobFn job, void* context, int32_t count);
+    void WorkerLoop(int32_t index);
+    // Runs the share of thread `index` (0: the caller) of the current batch.
+    int32_t RunShare(int32_t index, JobFn job, void* context, int32_t count, base::Split split);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -47,11 +47,16 @@ private:
     JobFn job_ = nullptr;
     void* context_ = nullptr;
     int32_t count_ = 0;
-    uint64_t generation_ = 0;
-    int32_t unfinished_ = 0;  // jobs of the batch not yet done
-    int32_t inBatch_ = 0;     // workers still inside the batch's claiming loop
+    base::Split split_ = base::Split::kContiguous;
+    // Changed under the mutex; read without it while a thread spins, so that
+    // the many short batches of a frame do not each wait for a sleeping
+    // thread to be woken.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int32_t> unfinished_{0};  // jobs of the batch not yet done
+    std::atomic<int32_t> inBatch_{0};     // workers still inside the batch's claiming loop
+    int32_t sleepers_ = 0;                // workers waiting on wake_
+    bool callerSleeps_ = false;           // the caller waits on finished_
     bool stop_ = false;
-    std::atomic<int32_t> next_{0};  // the next job index to claim
 };
 
 }  // namespace core

@@ -211,9 +211,10 @@ void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedP
                  base::JobRunner& jobs, SearchProgress& progress) {
     // Cleared before the jobs start; posting them orders this before them.
     for (int32_t r = 0; r < progress.Rows(); ++r) progress.Row(r).store(0, std::memory_order_relaxed);
-    jobs.ForEach(progress.Rows(), [&](int32_t row) {
-        SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row);
-    });
+    jobs.ForEach(
+        progress.Rows(),
+        [&](int32_t row) { SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row); },
+        base::Split::kInterleaved);
     // The other blocks read only anchors: any split of their rows will do.
     const int32_t bandBlockRows = kBandRows / 4;
     jobs.ForEach((grid.rows + bandBlockRows - 1) / bandBlockRows, [&](int32_t band) {
