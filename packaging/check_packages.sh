@@ -42,8 +42,8 @@ files=$(dpkg -L orv-vedaviror)
     gst-inspect-1.0 orvdenoise >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 orvdenoise"; }
     ffmpeg -loglevel error -f lavfi -i "testsrc2=size=96x64:rate=25,noise=alls=10:allf=t" -frames:v 12 \
         -pix_fmt yuv422p -strict -1 -f yuv4mpegpipe "$work/clip.y4m"
-    /usr/bin/orv-denoise -q --mc yuv "$work/clip.y4m" "$work/installed.y4m"
-    build/native/orv-denoise -q --mc yuv "$work/clip.y4m" "$work/tree.y4m"
+    /usr/bin/orv-denoise -q --mode plugin --mc yuv "$work/clip.y4m" "$work/installed.y4m"
+    build/native/orv-denoise -q --mode plugin --mc yuv "$work/clip.y4m" "$work/tree.y4m"
     cmp -s "$work/installed.y4m" "$work/tree.y4m" || fail "the installed orv-denoise differs from the tree's"
 )
 echo "package check: the deb installs; orv-denoise, its manual page and the element work"
