@@ -115,11 +115,17 @@ bool Denoiser::Start(const StreamShape& shape, const Options& options, bool keep
 bool Denoiser::SwitchFilter(const Options& options) {
     Slot& slot = slots_[static_cast<int>(options.filter)];
     if (!started_ || !slot.started || !SameShape(slot.shape, shape_)) return Start(shape_, options);
+    try {
+        // Within the capacity both forms had before: nothing is allocated.
+        copy_.Allocate(shape_.layout, shape_.width, shape_.height, slot.filter->TakesPacked());
+    } catch (const std::bad_alloc&) {
+        started_ = false;
+        return false;
+    }
     filter_ = slot.filter.get();
     kind_ = options.filter;
     options_ = options;
     held_ = 0;
-    copy_.Allocate(shape_.layout, shape_.width, shape_.height, filter_->TakesPacked());
     filter_->Apply(options);
     filter_->NewSequence();
     return true;

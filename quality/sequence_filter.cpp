@@ -473,6 +473,12 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
 }
 
 void SequenceFilter::NormalisePlane(int plane, const PaddedPlane& cur) {
+    // A plane with no rows (the chroma of a one-row field) has no bands, but
+    // its blocks still reached into the accumulators: clear them whole.
+    if (cur.Height() == 0) {
+        ClearAccumulatorMargins(cur.Width(), 0, 0, 0);
+        return;
+    }
     const int32_t zero[1] = {0}, height[1] = {cur.Height()};
     PlaneBands(1, zero, height).Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
         NormaliseRows(plane, cur, y0, y1);
