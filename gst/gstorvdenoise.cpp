@@ -801,29 +801,29 @@ static void InstallProperty(GObjectClass* klass, const core::OptionRow& row, int
     if (!row.live && row.type != core::OptionType::kChoice) blurb += ". A change while playing starts the filter afresh";
     core::OptionValue v;
     row.read(d, v);
-    GParamSpec* spec = nullptr;
+    GParamSpec* paramSpec = nullptr;
     switch (row.type) {
         case core::OptionType::kSwitch:
-            spec = g_param_spec_boolean(name.c_str(), nick.c_str(), blurb.c_str(), v.v[0] != 0.0, flags);
+            paramSpec = g_param_spec_boolean(name.c_str(), nick.c_str(), blurb.c_str(), v.v[0] != 0.0, flags);
             break;
         case core::OptionType::kChoice:
-            spec = g_param_spec_enum(name.c_str(), nick.c_str(), blurb.c_str(), ChoiceType(row),
+            paramSpec = g_param_spec_enum(name.c_str(), nick.c_str(), blurb.c_str(), ChoiceType(row),
                                      static_cast<gint>(v.v[0]), flags);
             break;
         case core::OptionType::kPlanes: {
             guint bits = 0;
             for (int p = 0; p < 3; ++p) bits |= v.v[p] != 0.0 ? 1u << p : 0u;
-            spec = g_param_spec_flags(name.c_str(), nick.c_str(), blurb.c_str(), GST_TYPE_ORV_DENOISE_PLANES, bits,
+            paramSpec = g_param_spec_flags(name.c_str(), nick.c_str(), blurb.c_str(), GST_TYPE_ORV_DENOISE_PLANES, bits,
                                       flags);
             break;
         }
         case core::OptionType::kCount:
-            spec = g_param_spec_int(name.c_str(), nick.c_str(), blurb.c_str(), static_cast<gint>(row.minimum),
+            paramSpec = g_param_spec_int(name.c_str(), nick.c_str(), blurb.c_str(), static_cast<gint>(row.minimum),
                                     static_cast<gint>(row.maximum), static_cast<gint>(v.v[0]), flags);
             break;
         case core::OptionType::kPerPlane: {
             const double x = v.v[plane < 0 ? 0 : plane];
-            spec = row.integral ? g_param_spec_int(name.c_str(), nick.c_str(), blurb.c_str(),
+            paramSpec = row.integral ? g_param_spec_int(name.c_str(), nick.c_str(), blurb.c_str(),
                                                    static_cast<gint>(row.minimum), static_cast<gint>(row.maximum),
                                                    static_cast<gint>(x), flags)
                                 : g_param_spec_double(name.c_str(), nick.c_str(), blurb.c_str(), row.minimum,
@@ -834,7 +834,7 @@ static void InstallProperty(GObjectClass* klass, const core::OptionRow& row, int
     g_assert(gPropertyCount < kMaxProperties);
     gProperties[gPropertyCount] = {&row, plane};
     ++gPropertyCount;
-    g_object_class_install_property(klass, gPropertyCount, spec);
+    g_object_class_install_property(klass, gPropertyCount, paramSpec);
 }
 
 static void gst_orv_denoise_class_init(GstOrvDenoiseClass* klass) {
