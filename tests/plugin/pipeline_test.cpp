@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "plugin/entry_points.h"
@@ -236,13 +237,22 @@ uint8_t Blend(uint8_t c, int32_t t) {
     return testing_support::Clamp8(c + q);
 }
 
+// With either filter: the recursive one, and the high-quality one that
+// "Высокое качество" switches on.
 TEST_F(Pipeline, DemoModeFiltersTheUpperHalfAndDrawsTheSplit) {
-    for (int32_t height : {576, 575}) {
+    const std::pair<uint32_t, int32_t> cases[] = {{0, 576}, {0, 575}, {1, 576}, {1, 575}};
+    for (const auto& c : cases) {
+        const uint32_t highQuality = c.first;
+        const int32_t height = c.second;
+        SCOPED_TRACE(testing::Message() << "high quality " << highQuality << ", height " << height);
         const int32_t width = 64;
         const int32_t packedRows = height / 2, lineRow = height / 2 - 1;
         SyntheticVideo video{width, height, 3, 100, 1, 10};
         auto run = [&](int32_t demo, std::vector<uint8_t>& noisy) {
-            Configure([](SettingsRecord& r) { AllOff(r); });
+            Configure([&](SettingsRecord& r) {
+                AllOff(r);
+                r.HighQuality = highQuality;
+            });
             Start(width, height, 0);
             Globals().demoMode.store(demo);
             std::vector<uint8_t> clean, out;
@@ -257,6 +267,7 @@ TEST_F(Pipeline, DemoModeFiltersTheUpperHalfAndDrawsTheSplit) {
         std::vector<uint8_t> input;
         const std::vector<uint8_t> filtered = run(0, input);
         const std::vector<uint8_t> demo = run(1, input);
+        ASSERT_NE(filtered, input);
         const size_t rowBytes = static_cast<size_t>(width) * 2;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* base = (y < packedRows ? filtered.data() : input.data()) + y * rowBytes;
@@ -344,38 +355,6 @@ TEST_F(Pipeline, HighQualitySwitchRunsTheLiveFilterPerChannel) {
         }
         EXPECT_NE(out[0], noisy[0]);  // filtered from the first frame on
         plugin::StopStream();
-    }
-}
-
-TEST_F(Pipeline, HighQualityDemoFiltersTheUpperHalfAndDrawsTheSplit) {
-    constexpr int32_t kW = 64, kH = 45;
-    const SyntheticVideo video{kW, kH, 3, 100, 1, 10};
-    auto run = [&](int32_t demo, std::vector<uint8_t>& noisy) {
-        Configure([](SettingsRecord& r) { r.HighQuality = 1; });
-        Start(kW, kH, 0);
-        Globals().demoMode.store(demo);
-        std::vector<uint8_t> clean, out;
-        for (int f = 0; f < video.frames; ++f) {
-            video.Packed(f, clean, noisy);
-            out = noisy;
-            EXPECT_EQ(Process(out), 1);
-        }
-        plugin::StopStream();
-        return out;
-    };
-    std::vector<uint8_t> input;
-    const std::vector<uint8_t> filtered = run(0, input);
-    const std::vector<uint8_t> demo = run(1, input);
-    ASSERT_NE(filtered, input);
-    const size_t rowBytes = static_cast<size_t>(kW) * 2;
-    const int32_t lineRow = kH / 2 - 1;
-    for (int32_t y = 0; y < kH; ++y) {
-        const uint8_t* base = (y < kH / 2 ? filtered.data() : input.data()) + y * rowBytes;
-        for (size_t i = 0; i < rowBytes; ++i) {
-            uint8_t expected = base[i];
-            if (y == lineRow || y == lineRow + 1) expected = Blend(base[i], i % 2 == 0 ? 255 : 128);
-            ASSERT_EQ(demo[y * rowBytes + i], expected) << "row " << y << " byte " << i;
-        }
     }
 }
 
