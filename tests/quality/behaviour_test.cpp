@@ -14,6 +14,7 @@
 #include "quality/noise_measure.h"
 #include "quality/noise_tracker.h"
 #include "quality/quality_denoiser.h"
+#include "tests/support/quality_geometry.h"
 
 namespace quality {
 namespace {
@@ -47,15 +48,7 @@ struct Frame {
     }
 };
 
-PictureGeometry Geometry(int32_t w, int32_t h, int32_t planes = 3, int32_t sx = 1, int32_t sy = 1) {
-    PictureGeometry g;
-    g.width = w;
-    g.height = h;
-    g.planes = planes;
-    g.shiftX = sx;
-    g.shiftY = sy;
-    return g;
-}
+using testing_support::QualityGeometry;
 
 // A textured picture (ramps, ripples and a grid) moving by (dx, dy) pixels
 // a frame, per plane, before noise.
@@ -145,7 +138,7 @@ const char* FormName(Form form) { return form == Form::kCausal ? "causal" : "loo
 // Flat frames far apart in level: nothing matches, so each must come out as
 // it went in, in its own place, however few frames the look-ahead gets.
 TEST(QualityDenoiser, FramesComeOutInOrderAndTheLookAheadDrainsAtTheEnd) {
-    const PictureGeometry g = Geometry(24, 16);
+    const PictureGeometry g = QualityGeometry(24, 16);
     for (Form form : kForms) {
         for (int frames : {1, 2, 3, 7}) {
             SCOPED_TRACE(testing::Message() << FormName(form) << ", " << frames
@@ -178,7 +171,7 @@ TEST(QualityDenoiser, FramesComeOutInOrderAndTheLookAheadDrainsAtTheEnd) {
 
 // Output into the input's own buffer, as orv-denoise does: the same frames.
 TEST(QualityDenoiser, FilteringInPlaceGivesTheSameFrames) {
-    const Clip clip = MakeClip(Geometry(40, 24), 8, 6.0, 0.5, 0.25);
+    const Clip clip = MakeClip(QualityGeometry(40, 24), 8, 6.0, 0.5, 0.25);
     for (Form form : kForms) {
         const std::vector<Frame> apart = Denoise(clip, Settings(form));
         QualityDenoiser denoiser;
@@ -200,8 +193,8 @@ TEST(QualityDenoiser, FilteringInPlaceGivesTheSameFrames) {
 // the bytes and reports of a fresh start: nothing of the old clip leaks
 // into the new one, interlaced or not.
 TEST(QualityDenoiser, RestartIsAFreshStart) {
-    const Clip first = MakeClip(Geometry(40, 24), 7, 6.0, 0.5, 0.25);
-    const Clip second = MakeClip(Geometry(40, 24), 6, 4.0, -0.75, 0.5);
+    const Clip first = MakeClip(QualityGeometry(40, 24), 7, 6.0, 0.5, 0.25);
+    const Clip second = MakeClip(QualityGeometry(40, 24), 6, 4.0, -0.75, 0.5);
     for (Form form : kForms) {
         for (bool interlaced : {false, true}) {
             SCOPED_TRACE(testing::Message() << FormName(form) << (interlaced ? " interlaced" : ""));
@@ -236,7 +229,7 @@ TEST(QualityDenoiser, RestartIsAFreshStart) {
 
 TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
     for (bool sharp : {false, true}) {
-        const Clip clip = MakeClip(Geometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);
+        const Clip clip = MakeClip(QualityGeometry(96, 64), 24, 8.0, 0.0, 0.0, -1, sharp);
         const double noisy = Psnr(clip.noisy[0].planes[0], clip.clean[0].planes[0]);
         for (Form form : kForms) {
             SCOPED_TRACE(testing::Message() << FormName(form)
@@ -277,7 +270,7 @@ TEST(QualityDenoiser, ColourFollowsAHalfPixelPan) {
         }
         return sum;
     };
-    const PictureGeometry g = Geometry(96, 64, 3, 1, 0);
+    const PictureGeometry g = QualityGeometry(96, 64, 3, 1, 0);
     const Clip still = MakeClip(g, 24, 6.0, 0.0, 0.0);
     for (Form form : kForms) {
         const double stillChroma = lateChroma(still, Denoise(still, Settings(form)));
@@ -306,7 +299,7 @@ TEST(NoiseTracker, AProvisionalSampleGivesWayToTheFirstRealOne) {
 // so none is worse than its noisy input.
 TEST(QualityDenoiser, ACutIsNotBlended) {
     constexpr int kCut = 12;
-    const Clip clip = MakeClip(Geometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
+    const Clip clip = MakeClip(QualityGeometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
         std::vector<SequenceReport> reports;
@@ -329,7 +322,7 @@ TEST(QualityDenoiser, ACutIsNotBlended) {
 TEST(QualityDenoiser, InterlacedFramesAreFilteredFieldByField) {
     for (Form form : kForms) {
         for (int32_t height : {32, 33}) {
-            const PictureGeometry g = Geometry(32, height, 3, 1, 1);
+            const PictureGeometry g = QualityGeometry(32, height, 3, 1, 1);
             Clip clip{g, {}, {}};
             for (int f = 0; f < 6; ++f) {
                 Frame frame(g);
@@ -366,7 +359,7 @@ TEST(QualityDenoiser, OddSizesStayInsideTheirPlanes) {
         for (Form form : kForms) {
             SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " planes " << c.planes << " shift " << c.sx << c.sy
                                             << (c.interlaced ? " interlaced" : ""));
-            const Clip clip = MakeClip(Geometry(c.w, c.h, c.planes, c.sx, c.sy), 5, 5.0, 1.5, -0.5);
+            const Clip clip = MakeClip(QualityGeometry(c.w, c.h, c.planes, c.sx, c.sy), 5, 5.0, 1.5, -0.5);
             EXPECT_EQ(Denoise(clip, Settings(form, 0.0, c.interlaced)).size(), clip.noisy.size());
         }
     }
@@ -382,7 +375,7 @@ struct CleanCase {
 
 void ExpectCleanReadsNearZero(const CleanCase* cases, size_t count) {
     for (const CleanCase& c : std::vector<CleanCase>(cases, cases + count)) {
-        const Clip clip = MakeClip(Geometry(96, 64), 16, 0.0, c.dx, c.dy, -1, c.sharp);
+        const Clip clip = MakeClip(QualityGeometry(96, 64), 16, 0.0, c.dx, c.dy, -1, c.sharp);
         for (Form form : kForms) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << FormName(form));
             std::vector<SequenceReport> reports;
@@ -418,7 +411,7 @@ TEST(NoiseLevel, DISABLED_CleanPanningSmoothPictureReadsNearZero) {
 // no noise on it: the picture shows it within itself, but no neighbour
 // shows it changing, so it is not noise.
 TEST(NoiseLevel, StillFineTextureIsNotNoise) {
-    const PictureGeometry g = Geometry(96, 64);
+    const PictureGeometry g = QualityGeometry(96, 64);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> texture(104, 152);
     Frame picture(g);
@@ -504,7 +497,7 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
 // straddle the cut nor the new scene's first ones raise it.
 TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
     constexpr int kCut = 12;
-    const Clip clip = MakeClip(Geometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
+    const Clip clip = MakeClip(QualityGeometry(96, 64), 24, 6.0, 0.75, 0.5, kCut);
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
         std::vector<SequenceReport> reports;
@@ -525,7 +518,7 @@ TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
 TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
     // Large enough that the measure's blocks lie off the 8-pixel grid:
     // ripples around mid grey panning by a pixel a frame, white noise.
-    const PictureGeometry g = Geometry(320, 256);
+    const PictureGeometry g = QualityGeometry(320, 256);
     Clip clip{g, {}, {}};
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 5.0);
@@ -570,12 +563,12 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
 }
 
 TEST(QualityDenoiser, RefusesSizesAndLayoutsItCannotTake) {
-    const PictureGeometry refused[] = {Geometry(0, 8), Geometry(8, 0), Geometry(kMaxSide + 1, 8),
-                                       Geometry(8, kMaxSide + 1), Geometry(16, 16, 3, 2, 0), Geometry(16, 16, 2)};
+    const PictureGeometry refused[] = {QualityGeometry(0, 8), QualityGeometry(8, 0), QualityGeometry(kMaxSide + 1, 8),
+                                       QualityGeometry(8, kMaxSide + 1), QualityGeometry(16, 16, 3, 2, 0), QualityGeometry(16, 16, 2)};
     for (const PictureGeometry& g : refused) {
         QualityDenoiser denoiser;
         EXPECT_FALSE(denoiser.Start(g, Settings(Form::kCausal))) << g.width << "x" << g.height;
-        Frame out(Geometry(8, 8));
+        Frame out(QualityGeometry(8, 8));
         EXPECT_FALSE(denoiser.Drain(out.Out()));
     }
 }

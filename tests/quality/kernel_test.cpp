@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quality/quality_denoiser.h"
+#include "tests/support/quality_geometry.h"
 #include "quality/quality_dsp.h"
 #include "tests/support/kernel_test_support.h"
 
@@ -216,15 +217,7 @@ struct FilterCase {
     QualitySettings settings;
 };
 
-PictureGeometry FilterGeometry(int32_t w, int32_t h, int32_t planes, int32_t sx, int32_t sy) {
-    PictureGeometry g;
-    g.width = w;
-    g.height = h;
-    g.planes = planes;
-    g.shiftX = sx;
-    g.shiftY = sy;
-    return g;
-}
+using testing_support::QualityGeometry;
 
 // Every form, subsampling, field handling and a fixed noise level, at odd
 // sizes; every frame out (and the report) must be the same bytes for every
@@ -233,11 +226,11 @@ TEST(QualityKernels, WholeFilterMatchesAcrossTables) {
     SCOPED_TRACE(SeedNote());
     const std::vector<Variant> variants = Variants();
     const FilterCase cases[] = {
-        {"4:2:0 look-ahead", FilterGeometry(96, 64, 3, 1, 1), {Form::kLookAhead, 0.0, false}},
-        {"4:2:2 causal, odd", FilterGeometry(77, 45, 3, 1, 0), {Form::kCausal, 0.0, false}},
-        {"4:2:0 interlaced", FilterGeometry(70, 58, 3, 1, 1), {Form::kLookAhead, 0.0, true}},
-        {"grey, fixed noise", FilterGeometry(41, 33, 1, 1, 1), {Form::kCausal, 5.0, false}},
-        {"4:4:4, tiny", FilterGeometry(9, 7, 3, 0, 0), {Form::kLookAhead, 0.0, false}},
+        {"4:2:0 look-ahead", QualityGeometry(96, 64, 3, 1, 1), {Form::kLookAhead, 0.0, false}},
+        {"4:2:2 causal, odd", QualityGeometry(77, 45, 3, 1, 0), {Form::kCausal, 0.0, false}},
+        {"4:2:0 interlaced", QualityGeometry(70, 58, 3, 1, 1), {Form::kLookAhead, 0.0, true}},
+        {"grey, fixed noise", QualityGeometry(41, 33, 1, 1, 1), {Form::kCausal, 5.0, false}},
+        {"4:4:4, tiny", QualityGeometry(9, 7, 3, 0, 0), {Form::kLookAhead, 0.0, false}},
     };
     constexpr int kFrames = 12;
     for (const FilterCase& c : cases) {
