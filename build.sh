@@ -67,7 +67,7 @@ build_sanitize() {
 
 build_tsan() {
     cmake --preset tsan >/dev/null
-    cmake --build --preset tsan -j "$JOBS" --target plugin_threading_test core_threads_test
+    cmake --build --preset tsan -j "$JOBS" --target plugin_threading_test core_threads_test engine_kernel_test
 }
 
 # The build's own link graph, checked against the layers README describes.
@@ -81,7 +81,7 @@ run_tests() {
     check_layers
     ctest --preset native -j "$JOBS"
     ctest --preset sanitize -j "$JOBS"
-    ctest --preset tsan -R 'plugin_threading|core_threads'
+    ctest --preset tsan -R 'plugin_threading|core_threads|engine_kernels'
     # After the native run: the win32 run compares its frames with the native ones.
     # Wine under CPU emulation now and then fails to create a window at all
     # (CreateWindowEx returns NULL after a long stall); a failing test gets one

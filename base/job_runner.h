@@ -8,15 +8,14 @@
 
 namespace base {
 
-// How a batch's jobs are shared out among the threads, each thread's share
-// fixed by the split and the thread count alone.
+// How a batch's jobs are taken by the threads. Neither changes what a job
+// computes, only which thread runs it.
 enum class Split {
-    // Each thread one run of consecutive jobs: bands of rows that a step
-    // after it takes in the same split find their rows in the same thread's
-    // cache, which matters more than an even share where a processor's
-    // caches are far from the other's.
+    // Runs of consecutive jobs at a time: bands of rows that a step after it
+    // takes in the same split tend to find their rows in the same thread's
+    // cache.
     kContiguous,
-    // Jobs dealt out in turn: a wavefront, where job i waits for job i - 1,
+    // One job at a time: a wavefront, where job i waits for job i - 1,
     // keeps every thread busy.
     kInterleaved,
 };
@@ -26,9 +25,10 @@ public:
     using JobFn = void (*)(void* context, int32_t job);
 
     // Runs job(context, i) for every i in 0 .. count - 1 and returns when all
-    // are done. Each thread runs the jobs of its share in the order of their
-    // index, so a job may wait for one with a lower index (a wavefront) but
-    // never for a higher one. Allocates nothing.
+    // are done. Jobs start in the order of their index, each on a thread that
+    // runs it to the end before it takes another, so a job may wait for one
+    // with a lower index (a wavefront) but never for a higher one. Allocates
+    // nothing.
     virtual void Run(int32_t count, JobFn job, void* context, Split split) = 0;
 
     // Run() with a callable taking the job's index.

@@ -146,8 +146,8 @@ void CountingSearch(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, in
 }
 
 void CountingField(const Plane& current, const Plane& reference, const engine::VectorField& motion, int32_t limit,
-                   uint32_t neighbourLimit) noexcept {
-    for (int32_t by = 0; by < motion.height; ++by) {
+                   uint32_t neighbourLimit, int32_t firstRow, int32_t lastRow, base::RowProgress*) noexcept {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
         for (int32_t bx = 0; bx < motion.width; ++bx) {
             engine::Vector start = engine::PredictVector(motion, bx, by, neighbourLimit);
             if (!engine::InSearchRange(start.x, start.y, limit)) start = {0, 0};

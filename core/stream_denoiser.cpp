@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "demo/blend.h"
+#include "engine/engine_dsp.h"
 #include "engine/aligned_buffer.h"
 #include "pixfmt/pixfmt.h"
 
@@ -47,6 +48,11 @@ bool StreamDenoiser::Start(FrameLayout layout, int32_t width, int32_t height) {
         const PlaneSize size = PlaneSizeOf(layout, width, height, p);
         ok = processors_[p].Allocate(size.width, size.height, 8, 8) && ok;
     }
+    int32_t blockRows = 0;
+    for (int p = 0; ok && p < planeCount_; ++p) {
+        if (processors_[p].motion.height > blockRows) blockRows = processors_[p].motion.height;
+    }
+    if (ok && searchProgress_.Rows() < blockRows) searchProgress_.Resize(blockRows);
     if (ok && layout == FrameLayout::kBgr24BottomUp) {
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 2;
         scratch_ = static_cast<uint8_t*>(engine::AlignedAlloc(bytes));
@@ -85,23 +91,32 @@ void StreamDenoiser::ReadSwitches(bool motionCompensated[3]) const {
     for (int p = 0; p < 3; ++p) motionCompensated[p] = p < planeCount_ && options_.motionCompensation[p];
 }
 
+// The planes a plane's search compares.
+const engine::Plane& StreamDenoiser::SearchCurrent(int p) const {
+    return kSmoothFirst[p] ? processors_[p].smoothedCurrent : processors_[p].current;
+}
+const engine::Plane& StreamDenoiser::SearchReference(int p) const {
+    return kSmoothFirst[p] ? processors_[p].smoothedPrevious : processors_[p].previous;
+}
+
 // The search, the analysis and the automatic threshold of a plane; its
 // compensated filter is left to the caller's band loop.
 StreamDenoiser::PendingFilter StreamDenoiser::AnalysePlane(int p, bool motionCompensated) {
+    if (motionCompensated) processors_[p].EstimateMotion(SearchCurrent(p), SearchReference(p), processors_[p].motion);
+    return AnalyseSearchedPlane(p, motionCompensated, base::Serial());
+}
+
+// The same once the plane's search has filled its motion field, with the
+// refinement's passes on `jobs`.
+StreamDenoiser::PendingFilter StreamDenoiser::AnalyseSearchedPlane(int p, bool motionCompensated,
+                                                                   base::JobRunner& jobs) {
     engine::ChannelProcessor& proc = processors_[p];
     PlaneReport& report = reports_[p];
     report = PlaneReport{};
     report.threshold = options_.threshold[p];
     if (!motionCompensated) return {false, 0};
 
-    const engine::Plane* searchCurrent = &proc.current;
-    const engine::Plane* searchReference = &proc.previous;
-    if (kSmoothFirst[p]) {
-        searchCurrent = &proc.smoothedCurrent;
-        searchReference = &proc.smoothedPrevious;
-    }
-    proc.EstimateMotion(*searchCurrent, *searchReference, proc.motion);
-    proc.AnalyseMotion(*searchCurrent, *searchReference, proc.motion);
+    engine::AnalyseMotionWith(engine::ActiveDsp(), proc, SearchCurrent(p), SearchReference(p), proc.motion, jobs);
     report.analysed = true;
 
     if (options_.autoThreshold[p]) {
@@ -188,7 +203,8 @@ bool StreamDenoiser::ProcessPacked(uint8_t* frame) {
     const bool split = options_.demo;
     const int32_t packedRows = split ? height_ / 2 : height_;
     if (jobs_ != nullptr) {
-        SplitAndAnalyseInParallel(packed, motionCompensated, pending);
+        SplitAndPrepareInParallel(packed, motionCompensated);
+        SearchAndAnalyseInParallel(motionCompensated, pending);
         FilterAndPackInParallel(packed, packedRows, pending);
     } else {
         SplitPlanesAndPrepare(packed, motionCompensated);
@@ -314,7 +330,8 @@ bool StreamDenoiser::ProcessPlanar(const PlanarFrame& frame) {
     PendingFilter pending[3] = {};
     ClearReports(planeCount_);
     if (jobs_ != nullptr) {
-        AnalyseInParallel(&frame, motionCompensated, pending);
+        CopyInInParallel(frame, motionCompensated);
+        SearchAndAnalyseInParallel(motionCompensated, pending);
         FilterAndCopyOutInParallel(frame, pending);
     } else {
         for (int p = 0; p < planeCount_; ++p) CopyIn(frame, p, motionCompensated[p]);

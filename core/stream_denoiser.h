@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/job_runner.h"
+#include "base/row_progress.h"
 #include "core/filter.h"
 #include "core/frame.h"
 #include "core/options.h"
@@ -92,7 +93,10 @@ private:
     void ClearReports(int first);
     void ReadSwitches(bool motionCompensated[3]) const;
     int32_t FilteredWidth(int plane) const;
+    const engine::Plane& SearchCurrent(int plane) const;
+    const engine::Plane& SearchReference(int plane) const;
     PendingFilter AnalysePlane(int plane, bool motionCompensated);
+    PendingFilter AnalyseSearchedPlane(int plane, bool motionCompensated, base::JobRunner& jobs);
     void SplitPlanesAndPrepare(const uint8_t* packed, const bool motionCompensated[3]);
     void PreparePlane(int plane, bool motionCompensated);
     void FilterAndPackRows(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3],
@@ -103,9 +107,10 @@ private:
                               int32_t firstBlockRow, int32_t lastBlockRow);
     int32_t RowsOut(int plane) const;
     // The same work on several threads (stream_denoiser_threads.cpp).
-    void AnalyseInParallel(const PlanarFrame* planar, const bool motionCompensated[3], PendingFilter pending[3]);
-    void SplitAndAnalyseInParallel(const uint8_t* packed, const bool motionCompensated[3],
-                                   PendingFilter pending[3]);
+    void CopyInInParallel(const PlanarFrame& frame, const bool motionCompensated[3]);
+    void SplitAndPrepareInParallel(const uint8_t* packed, const bool motionCompensated[3]);
+    void PrepareRowsInParallel(const bool motionCompensated[3]);
+    void SearchAndAnalyseInParallel(const bool motionCompensated[3], PendingFilter pending[3]);
     void FilterAndPackInParallel(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3]);
     void FilterAndCopyOutInParallel(const PlanarFrame& frame, const PendingFilter pending[3]);
     void SwapFrames();
@@ -113,6 +118,7 @@ private:
 
     Options options_;
     base::JobRunner* jobs_ = nullptr;
+    base::RowProgress searchProgress_;  // the threaded search's wavefront, one slot per block row
     engine::ChannelProcessor processors_[3];
     int planeCount_ = 3;
     FrameLayout layout_ = FrameLayout::kPacked422;

@@ -1,6 +1,10 @@
 // The plug-in's filter on several threads, outside the plug-in: each step
 // writes what one thread alone would, so the bytes are those of one thread.
 #include "core/stream_denoiser.h"
+
+#include <cstring>
+
+#include "engine/engine_dsp.h"
 #include "pixfmt/pixfmt.h"
 
 namespace core {
@@ -16,33 +20,63 @@ int32_t BandsOf(int32_t rows, int32_t perBand) { return (rows + perBand - 1) / p
 
 }  // namespace
 
-// Each plane's search and analysis touch that plane's processor only (and
-// its own threshold): luma on one thread, the chroma planes on another.
-// A planar frame's planes are copied in by the same jobs; a packed frame
-// is split first, in bands of rows.
-void StreamDenoiser::AnalyseInParallel(const PlanarFrame* planar, const bool motionCompensated[3],
-                                       PendingFilter pending[3]) {
-    jobs_->ForEach(planeCount_ > 1 ? 2 : 1, [&](int32_t job) {
-        const int first = job == 0 ? 0 : 1, last = job == 0 ? 1 : planeCount_;
-        for (int p = first; p < last; ++p) {
-            if (planar != nullptr) {
-                CopyIn(*planar, p, motionCompensated[p]);
-            } else {
-                PreparePlane(p, motionCompensated[p]);
-            }
-            pending[p] = AnalysePlane(p, motionCompensated[p]);
-        }
-    });
-}
-
-void StreamDenoiser::SplitAndAnalyseInParallel(const uint8_t* packed, const bool motionCompensated[3],
-                                               PendingFilter pending[3]) {
+// A packed frame's split, in bands of rows, then what each plane needs of
+// its own rows.
+void StreamDenoiser::SplitAndPrepareInParallel(const uint8_t* packed, const bool motionCompensated[3]) {
     const pixfmt::Geometry geometry{width_, height_};
     jobs_->ForEach(BandsOf(height_, kSplitRows), [&](int32_t band) {
         pixfmt::SplitPlaneRows(packed, geometry, processors_[kPlaneY].current, processors_[kPlaneU].current,
                                processors_[kPlaneV].current, band * kSplitRows, kSplitRows);
     });
-    AnalyseInParallel(nullptr, motionCompensated, pending);
+    PrepareRowsInParallel(motionCompensated);
+}
+
+// A planar frame's planes copied in, in bands of rows, then the same.
+void StreamDenoiser::CopyInInParallel(const PlanarFrame& frame, const bool motionCompensated[3]) {
+    jobs_->ForEach(BandsOf(height_, kSplitRows), [&](int32_t band) {
+        for (int p = 0; p < planeCount_; ++p) {
+            engine::Plane& plane = processors_[p].current;
+            const PlaneView& view = frame.planes[p];
+            const size_t rowBytes = static_cast<size_t>(FilteredWidth(p));
+            // A subsampled plane's bands are as many, each of fewer rows.
+            const int32_t rows = (plane.height * kSplitRows + height_ - 1) / height_;
+            const int32_t first = band * rows;
+            for (int32_t y = first; y < first + rows && y < plane.height; ++y) {
+                std::memcpy(plane.Row(y), view.data + static_cast<ptrdiff_t>(y) * view.stride, rowBytes);
+            }
+        }
+    });
+    PrepareRowsInParallel(motionCompensated);
+}
+
+// Once every row is in: the temporal filter of the planes without motion
+// compensation, and the smoothing the luma search works on (a smoothed row
+// reads the rows next to it, hence a batch of its own).
+void StreamDenoiser::PrepareRowsInParallel(const bool motionCompensated[3]) {
+    jobs_->ForEach(BandsOf(height_, kSplitRows), [&](int32_t band) {
+        for (int p = 0; p < planeCount_; ++p) {
+            engine::ChannelProcessor& proc = processors_[p];
+            const int32_t rows = (proc.current.height * kSplitRows + height_ - 1) / height_;
+            if (!motionCompensated[p]) {
+                engine::TemporalFilterRows(proc.current, proc.previous, options_.threshold[p], band * rows, rows);
+            } else if (&SearchCurrent(p) != &proc.current) {
+                engine::SmoothVerticallyRows(proc.current, proc.smoothedCurrent, band * rows, rows);
+            }
+        }
+    });
+}
+
+// Each plane's search as a wavefront over its block rows, then its analysis,
+// whose statistics read the whole field, and the refinement in bands.
+void StreamDenoiser::SearchAndAnalyseInParallel(const bool motionCompensated[3], PendingFilter pending[3]) {
+    for (int p = 0; p < planeCount_; ++p) {
+        engine::ChannelProcessor& proc = processors_[p];
+        if (motionCompensated[p]) {
+            engine::EstimateMotionWith(engine::ActiveDsp(), proc, SearchCurrent(p), SearchReference(p), proc.motion,
+                                       *jobs_, searchProgress_);
+        }
+        pending[p] = AnalyseSearchedPlane(p, motionCompensated[p], *jobs_);
+    }
 }
 
 // The compensated filter's block rows write their own rows only.

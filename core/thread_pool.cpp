@@ -58,7 +58,7 @@ bool ThreadPool::Start(int32_t threads) {
     stop_ = false;
     try {
         workers_.reserve(static_cast<size_t>(threads - 1));
-        for (int32_t i = 1; i < threads; ++i) workers_.emplace_back(&ThreadPool::WorkerLoop, this, i);
+        for (int32_t i = 1; i < threads; ++i) workers_.emplace_back(&ThreadPool::WorkerLoop, this);
     } catch (const std::system_error&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -77,17 +77,18 @@ void ThreadPool::Stop() {
     workers_.clear();
 }
 
-int32_t ThreadPool::RunShare(int32_t index, JobFn job, void* context, int32_t count, base::Split split) {
-    const int32_t threads = Threads();
+// Jobs are claimed from one counter in the order of their index, a run at a
+// time, by whichever threads are in the batch: a worker that wakes late (as
+// the first batch of a frame finds it, asleep since the last) leaves its
+// share to the others instead of holding the batch up.
+int32_t ThreadPool::ClaimAndRun(JobFn job, void* context, int32_t count, int32_t run) {
     int32_t done = 0;
-    if (split == base::Split::kInterleaved) {
-        for (int32_t i = index; i < count; i += threads, ++done) job(context, i);
-        return done;
+    for (;;) {
+        const int32_t first = next_.fetch_add(run, std::memory_order_relaxed);
+        if (first >= count) return done;
+        const int32_t last = count - first < run ? count : first + run;
+        for (int32_t i = first; i < last; ++i, ++done) job(context, i);
     }
-    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(count) * index / threads);
-    const int32_t last = static_cast<int32_t>(static_cast<int64_t>(count) * (index + 1) / threads);
-    for (int32_t i = first; i < last; ++i, ++done) job(context, i);
-    return done;
 }
 
 void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split) {
@@ -101,13 +102,16 @@ void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split)
         job_ = job;
         context_ = context;
         count_ = count;
-        split_ = split;
+        // Runs of consecutive jobs keep bands together in a thread's cache;
+        // a wavefront takes its rows one by one so that none waits long.
+        run_ = split == base::Split::kInterleaved ? 1 : (count + 4 * Threads() - 1) / (4 * Threads());
+        next_.store(0, std::memory_order_relaxed);
         unfinished_.store(count, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
         wake = sleepers_ > 0;
     }
     if (wake) wake_.notify_all();
-    const int32_t done = RunShare(0, job, context, count, split);
+    const int32_t done = ClaimAndRun(job, context, count, run_);
     // The batch ends only when every worker is out of it, so that none
     // reads the next batch's job with this one's share.
     auto ended = [this] {
@@ -129,7 +133,7 @@ void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split)
     callerSleeps_ = false;
 }
 
-void ThreadPool::WorkerLoop(int32_t index) {
+void ThreadPool::WorkerLoop() {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -151,10 +155,10 @@ void ThreadPool::WorkerLoop(int32_t index) {
         const JobFn job = job_;
         void* const context = context_;
         const int32_t count = count_;
-        const base::Split split = split_;
+        const int32_t run = run_;
         inBatch_.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
-        const int32_t done = RunShare(index, job, context, count, split);
+        const int32_t done = ClaimAndRun(job, context, count, run);
         lock.lock();
         unfinished_.fetch_sub(done, std::memory_order_acq_rel);
         inBatch_.fetch_sub(1, std::memory_order_acq_rel);

@@ -35,9 +35,10 @@ public:
     void Run(int32_t count, JobFn job, void* context, base::Split split) override;
 
 private:
-    void WorkerLoop(int32_t index);
-    // Runs the share of thread `index` (0: the caller) of the current batch.
-    int32_t RunShare(int32_t index, JobFn job, void* context, int32_t count, base::Split split);
+    void WorkerLoop();
+    // Claims and runs jobs of the current batch until none is left; returns
+    // how many this thread ran.
+    int32_t ClaimAndRun(JobFn job, void* context, int32_t count, int32_t run);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -47,7 +48,8 @@ private:
     JobFn job_ = nullptr;
     void* context_ = nullptr;
     int32_t count_ = 0;
-    base::Split split_ = base::Split::kContiguous;
+    int32_t run_ = 1;                  // jobs claimed at a time
+    std::atomic<int32_t> next_{0};     // the first job not yet claimed
     // Changed under the mutex; read without it while a thread spins, so that
     // the many short batches of a frame do not each wait for a sleeping
     // thread to be woken.

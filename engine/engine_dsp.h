@@ -5,6 +5,8 @@
 
 #include "engine/engine.h"
 #include "base/cpu.h"
+#include "base/job_runner.h"
+#include "base/row_progress.h"
 
 namespace engine {
 
@@ -46,13 +48,17 @@ using Sad8x8RowFn = void(const uint8_t* cur, const uint8_t* ref, ptrdiff_t strid
 using SearchBlockFn = void(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, int32_t startX,
                            int32_t startY, int32_t limit, SearchResult* out) noexcept;
 
-// The search of every block of `motion` in raster order with the descent
-// above, each from the prediction of its left, above and above-right records
-// (PredictVector), a prediction outside (-limit, limit) replaced by (0, 0).
-// Writes dx, dy, cost and valid = 1 of each record. The caller has checked
-// the planes and the field with MotionGeometryOk for `limit`.
+// The search of the blocks of rows [firstRow, lastRow) of `motion` in raster
+// order with the descent above, each from the prediction of its left, above
+// and above-right records (PredictVector), a prediction outside (-limit,
+// limit) replaced by (0, 0). Writes dx, dy, cost and valid = 1 of each
+// record. The caller has checked the planes and the field with
+// MotionGeometryOk for `limit`. With `progress`, the rows run as a
+// wavefront: each block first waits for the two records above it that it
+// reads, and every finished record is published in its row's count.
 using SearchFieldFn = void(const Plane& current, const Plane& reference, const VectorField& motion,
-                           int32_t limit, uint32_t neighbourLimit) noexcept;
+                           int32_t limit, uint32_t neighbourLimit, int32_t firstRow, int32_t lastRow,
+                           base::RowProgress* progress) noexcept;
 
 // The temporal filter rule on n pixels (n >= 0, any value) of cur against
 // prev, in place: cur[i] = rule(cur[i], prev[i]). Touches exactly n bytes of
@@ -77,8 +83,10 @@ constexpr int32_t kNeighbourVectorBound = 256;
 // dy)^2 to the record's own vector. Each mean is the single-precision
 // quotient rounded to nearest, ties to even; all three are 0 when no
 // neighbour is accepted. Reads dx, dy and cost, writes only those three
-// members, so the order of the records does not matter.
-using NeighbourMeansFn = void(const VectorField& motion, uint32_t acceptLimit) noexcept;
+// members, so the order of the records does not matter. Covers block rows
+// [firstRow, lastRow).
+using NeighbourMeansFn = void(const VectorField& motion, uint32_t acceptLimit, int32_t firstRow,
+                              int32_t lastRow) noexcept;
 
 struct EngineDsp {
     Sad8x8Fn* sad_8x8;
@@ -134,10 +142,18 @@ void CompensatedTemporalFilterWith(const EngineDsp& dsp, Plane& current, const P
                                    int32_t threshold, int32_t firstBlockRow, int32_t blockRowCount);
 void EstimateMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
                         const Plane& reference, VectorField& motion);
+// The same search with its rows on `jobs` as a wavefront; `progress` holds
+// at least the field's rows. The records are those of the call above.
+void EstimateMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
+                        const Plane& reference, VectorField& motion, base::JobRunner& jobs,
+                        base::RowProgress& progress);
+// The analysis and refinement, their band passes on `jobs`: the records
+// are the same whoever runs them.
 void AnalyseMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
-                       const Plane& reference, VectorField& motion);
+                       const Plane& reference, VectorField& motion, base::JobRunner& jobs = base::Serial());
 void RefineMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
-                      const Plane& reference, VectorField& motion, int32_t zeroLimit, int32_t acceptLimit);
+                      const Plane& reference, VectorField& motion, int32_t zeroLimit, int32_t acceptLimit,
+                      base::JobRunner& jobs = base::Serial());
 
 // The filter constants for a threshold. Thresholds above 32767 behave like
 // 32767 and thresholds below 0 like 0, so a 16-bit lane never wraps: every

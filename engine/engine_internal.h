@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/row_progress.h"
 #include "engine/engine.h"
 
 // Forces a small helper (or lambda) inline where the compiler's estimate
@@ -110,6 +111,16 @@ ORV_ENGINE_INLINE inline Vector PredictFrom(const BlockMotion& left, const Block
 inline Vector PredictVector(const VectorField& field, int32_t bx, int32_t by, uint32_t neighbourLimit) {
     return PredictFrom(Record(field, bx - 1, by), Record(field, bx, by - 1), Record(field, bx + 1, by - 1),
                        neighbourLimit);
+}
+
+// Before block bx of row by of a wavefront search (`progress` set): waits
+// until the row above has the records bx and bx + 1 that the prediction
+// reads. `seen` carries how many the row above was last seen to have, so
+// that it is asked again only beyond that.
+inline void AwaitAbove(const base::RowProgress* progress, int32_t by, int32_t bx, int32_t width, int32_t& seen) {
+    if (progress == nullptr || by == 0) return;
+    const int32_t needed = bx + 2 < width ? bx + 2 : width;
+    if (seen < needed) seen = progress->WaitFor(by - 1, needed);
 }
 
 struct Direction {

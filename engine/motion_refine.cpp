@@ -15,6 +15,9 @@ namespace {
 // block row at a time.
 constexpr int32_t kStretch = 64;
 
+// Block rows of a band of the passes' batches.
+constexpr int32_t kBandRows = 4;
+
 // The passes take the descriptors by value: were they references, the
 // stores into the records could, as far as the compiler knows, change them,
 // and they would be read again for every block.
@@ -25,9 +28,9 @@ constexpr int32_t kStretch = 64;
 // a stretch at a time, and the decisions are made without branches: which
 // way a block goes is as random as the noise.
 void PreferZero(const EngineDsp& dsp, const Plane current, const Plane reference, const VectorField motion,
-                int32_t limit, int32_t zeroLimit) {
+                int32_t limit, int32_t zeroLimit, int32_t firstRow, int32_t lastRow) {
     uint32_t zeroCosts[kStretch];
-    for (int32_t by = 0; by < motion.height; ++by) {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
         for (int32_t bx0 = 0; bx0 < motion.width; bx0 += kStretch) {
             const int32_t count = motion.width - bx0 < kStretch ? motion.width - bx0 : kStretch;
             dsp.sad_8x8_row(BlockAt(current, bx0, by), BlockAt(reference, bx0, by), current.stride, count,
@@ -56,9 +59,9 @@ void PreferZero(const EngineDsp& dsp, const Plane current, const Plane reference
 // the noise, so they are listed first, a stretch at a time, and the
 // decisions are made without branches.
 void Recheck(const EngineDsp& dsp, const Plane current, const Plane reference, const VectorField motion,
-             int32_t limit, int32_t acceptLimit) {
+             int32_t limit, int32_t acceptLimit, int32_t firstRow, int32_t lastRow) {
     int32_t pending[kStretch];
-    for (int32_t by = 0; by < motion.height; ++by) {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
         for (int32_t bx0 = 0; bx0 < motion.width; bx0 += kStretch) {
             const int32_t count = motion.width - bx0 < kStretch ? motion.width - bx0 : kStretch;
             int32_t listed = 0;
@@ -91,8 +94,8 @@ void Recheck(const EngineDsp& dsp, const Plane current, const Plane reference, c
 
 }  // namespace
 
-void neighbour_means_c(const VectorField& motion, uint32_t acceptLimit) noexcept {
-    for (int32_t by = 0; by < motion.height; ++by) {
+void neighbour_means_c(const VectorField& motion, uint32_t acceptLimit, int32_t firstRow, int32_t lastRow) noexcept {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
         for (int32_t bx = 0; bx < motion.width; ++bx) {
             BlockMotion& rec = Record(motion, bx, by);
             assert(rec.dx > -kNeighbourVectorBound && rec.dx < kNeighbourVectorBound);
@@ -122,20 +125,41 @@ void neighbour_means_c(const VectorField& motion, uint32_t acceptLimit) noexcept
 }
 
 void RefineMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
-                      const Plane& reference, VectorField& motion, int32_t zeroLimit, int32_t acceptLimit) {
+                      const Plane& reference, VectorField& motion, int32_t zeroLimit, int32_t acceptLimit,
+                      base::JobRunner& jobs) {
     if (motion.width <= 0 || motion.height <= 0 || motion.origin == nullptr) return;
     const int32_t limit = processor.border;
     if (limit < 1 || !MotionGeometryOk(current, reference, motion, limit)) return;
-    PreferZero(dsp, current, reference, motion, limit, zeroLimit);
+    // Each pass reads records of the rows next to a band that the pass
+    // before may change, so each is a batch of its own; within a pass a band
+    // writes its own rows only.
+    const int32_t bands = (motion.height + kBandRows - 1) / kBandRows;
+    const auto rowsOf = [&](int32_t band, int32_t& first, int32_t& last) {
+        first = band * kBandRows;
+        last = first + kBandRows < motion.height ? first + kBandRows : motion.height;
+    };
+    jobs.ForEach(bands, [&](int32_t band) {
+        int32_t first, last;
+        rowsOf(band, first, last);
+        PreferZero(dsp, current, reference, motion, limit, zeroLimit, first, last);
+    });
     // Every vector now lies within (-limit, limit), as the neighbourhood
     // measurement requires.
-    dsp.neighbour_means(motion, static_cast<uint32_t>(acceptLimit));
-    Recheck(dsp, current, reference, motion, limit, acceptLimit);
+    jobs.ForEach(bands, [&](int32_t band) {
+        int32_t first, last;
+        rowsOf(band, first, last);
+        dsp.neighbour_means(motion, static_cast<uint32_t>(acceptLimit), first, last);
+    });
+    jobs.ForEach(bands, [&](int32_t band) {
+        int32_t first, last;
+        rowsOf(band, first, last);
+        Recheck(dsp, current, reference, motion, limit, acceptLimit, first, last);
+    });
 }
 
 void ChannelProcessor::RefineMotion(const Plane& current, const Plane& reference, VectorField& motion,
                                     int32_t zeroLimit, int32_t acceptLimit) {
-    RefineMotionWith(ActiveDsp(), *this, current, reference, motion, zeroLimit, acceptLimit);
+    RefineMotionWith(ActiveDsp(), *this, current, reference, motion, zeroLimit, acceptLimit, base::Serial());
 }
 
 }  // namespace engine

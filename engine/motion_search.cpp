@@ -39,9 +39,12 @@ void search_block_c(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, in
 }
 
 void search_field_c(const Plane& current, const Plane& reference, const VectorField& motion, int32_t limit,
-                    uint32_t neighbourLimit) noexcept {
-    for (int32_t by = 0; by < motion.height; ++by) {
+                    uint32_t neighbourLimit, int32_t firstRow, int32_t lastRow,
+                    base::RowProgress* progress) noexcept {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
+        int32_t seen = 0;
         for (int32_t bx = 0; bx < motion.width; ++bx) {
+            AwaitAbove(progress, by, bx, motion.width, seen);
             Vector start = PredictVector(motion, bx, by, neighbourLimit);
             if (!InSearchRange(start.x, start.y, limit)) start = {0, 0};
             SearchResult found;
@@ -52,22 +55,51 @@ void search_field_c(const Plane& current, const Plane& reference, const VectorFi
             rec.dy = found.dy;
             rec.cost = static_cast<int32_t>(found.cost);
             rec.valid = 1;
+            if (progress != nullptr) progress->Publish(by, bx + 1);
         }
     }
 }
 
+namespace {
+
+// The search's limit for these planes, or 0 when it cannot probe them
+// safely, in which case every record is cleared: no block is filtered.
+int32_t SearchLimit(const ChannelProcessor& processor, const Plane& current, const Plane& reference,
+                    const VectorField& motion) {
+    if (motion.width <= 0 || motion.height <= 0 || motion.origin == nullptr) return 0;
+    const int32_t limit = processor.border;  // candidates lie strictly inside (-limit, limit)
+    if (limit >= 1 && MotionGeometryOk(current, reference, motion, limit)) return limit;
+    for (int32_t by = 0; by < motion.height; ++by) {
+        for (int32_t bx = 0; bx < motion.width; ++bx) Record(motion, bx, by) = BlockMotion{};
+    }
+    return 0;
+}
+
+}  // namespace
+
 void EstimateMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
                         const Plane& reference, VectorField& motion) {
-    if (motion.width <= 0 || motion.height <= 0 || motion.origin == nullptr) return;
-    const int32_t limit = processor.border;  // candidates lie strictly inside (-limit, limit)
-    if (limit < 1 || !MotionGeometryOk(current, reference, motion, limit)) {
-        // Planes the search cannot probe safely: no block is filtered.
-        for (int32_t by = 0; by < motion.height; ++by) {
-            for (int32_t bx = 0; bx < motion.width; ++bx) Record(motion, bx, by) = BlockMotion{};
-        }
-        return;
-    }
-    dsp.search_field(current, reference, motion, limit, 2u * static_cast<uint32_t>(processor.meanUpperBin));
+    const int32_t limit = SearchLimit(processor, current, reference, motion);
+    if (limit == 0) return;
+    dsp.search_field(current, reference, motion, limit, 2u * static_cast<uint32_t>(processor.meanUpperBin), 0,
+                     motion.height, nullptr);
+}
+
+void EstimateMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const Plane& current,
+                        const Plane& reference, VectorField& motion, base::JobRunner& jobs,
+                        base::RowProgress& progress) {
+    const int32_t limit = SearchLimit(processor, current, reference, motion);
+    if (limit == 0) return;
+    assert(progress.Rows() >= motion.height);
+    const uint32_t neighbourLimit = 2u * static_cast<uint32_t>(processor.meanUpperBin);
+    progress.Clear();
+    // Rows dealt out in turn: each waits only for the one before it.
+    jobs.ForEach(
+        motion.height,
+        [&](int32_t row) {
+            dsp.search_field(current, reference, motion, limit, neighbourLimit, row, row + 1, &progress);
+        },
+        base::Split::kInterleaved);
 }
 
 void ChannelProcessor::EstimateMotion(const Plane& current, const Plane& reference, VectorField& motion) {

@@ -149,17 +149,17 @@ bool AnalyseStatistics(ChannelProcessor& p, VectorField& motion) {
 }  // namespace
 
 void AnalyseMotionWith(const EngineDsp& dsp, ChannelProcessor& p, const Plane& current,
-                       const Plane& reference, VectorField& motion) {
+                       const Plane& reference, VectorField& motion, base::JobRunner& jobs) {
     if (!AnalyseStatistics(p, motion) || p.sceneChange != 0) return;
     const int32_t zeroLimit = Trunc(0.4 * (static_cast<double>(p.upperBin) - static_cast<double>(p.lowerBin)));
     const int64_t accept = 3 * static_cast<int64_t>(p.meanUpperBin);
     const int32_t acceptLimit =
         accept > INT32_MAX ? INT32_MAX : (accept < INT32_MIN ? INT32_MIN : static_cast<int32_t>(accept));
-    RefineMotionWith(dsp, p, current, reference, motion, zeroLimit, acceptLimit);
+    RefineMotionWith(dsp, p, current, reference, motion, zeroLimit, acceptLimit, jobs);
 }
 
 void ChannelProcessor::AnalyseMotion(const Plane& current, const Plane& reference, VectorField& motion) {
-    AnalyseMotionWith(ActiveDsp(), *this, current, reference, motion);
+    AnalyseMotionWith(ActiveDsp(), *this, current, reference, motion, base::Serial());
 }
 
 }  // namespace engine

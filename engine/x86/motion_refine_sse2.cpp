@@ -24,7 +24,10 @@ public:
           ones_(_mm_set1_epi32(1)) {}
 
     ORV_ENGINE_INLINE __m128i Of(const BlockMotion& r) const {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));  // dx, dy, cost, deviation
+        // dx, dy, cost, 0: the record's other members are not read, as the
+        // band next to this one may be writing them.
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&r)),
+                                             _mm_cvtsi32_si128(r.cost));
         const __m128i words = _mm_packs_epi32(v, v);
         const __m128i squares = _mm_madd_epi16(words, words);  // lane 0: dx^2 + dy^2
         const __m128i cost = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2));
@@ -82,7 +85,8 @@ ORV_ENGINE_INLINE inline void FillTerms(__m128i* row, const Terms& terms, const 
 
 }  // namespace
 
-void neighbour_means_sse2(const VectorField& field, uint32_t acceptLimit) noexcept {
+void neighbour_means_sse2(const VectorField& field, uint32_t acceptLimit, int32_t firstRow,
+                          int32_t lastRow) noexcept {
     // A local copy: the stores into the records could otherwise, as far as
     // the compiler knows, change the descriptor.
     const VectorField motion = field;
@@ -96,9 +100,9 @@ void neighbour_means_sse2(const VectorField& field, uint32_t acceptLimit) noexce
         __m128i* above = rows[0];
         __m128i* here = rows[1];
         __m128i* below = rows[2];
-        FillTerms(above, terms, motion, bx0, columns, -1);
-        FillTerms(here, terms, motion, bx0, columns, 0);
-        for (int32_t by = 0; by < motion.height; ++by) {
+        FillTerms(above, terms, motion, bx0, columns, firstRow - 1);
+        FillTerms(here, terms, motion, bx0, columns, firstRow);
+        for (int32_t by = firstRow; by < lastRow; ++by) {
             FillTerms(below, terms, motion, bx0, columns, by + 1);
             // Column sums slide along the row; the record's own terms are
             // taken out of its 3x3 total.

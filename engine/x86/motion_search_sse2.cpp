@@ -77,20 +77,23 @@ void search_block_sse2(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
 }
 
 void search_field_sse2(const Plane& currentPlane, const Plane& referencePlane, const VectorField& field,
-                       int32_t limit, uint32_t neighbourLimit) noexcept {
+                       int32_t limit, uint32_t neighbourLimit, int32_t firstRow, int32_t lastRow,
+                       base::RowProgress* progress) noexcept {
     // Local copies: the stores into the records could otherwise, as far as
     // the compiler knows, change the descriptors, which would be read again
     // for every block.
     const VectorField motion = field;
     const Plane current = currentPlane, reference = referencePlane;
     const ptrdiff_t stride = current.stride;
-    for (int32_t by = 0; by < motion.height; ++by) {
+    for (int32_t by = firstRow; by < lastRow; ++by) {
         if (by + 1 < motion.height) PrefetchRows(current, reference, 8 * (by + 1), 8);
+        int32_t seen = 0;
         // The left neighbour is the block just searched: taken from
         // registers, not reloaded from the record just stored, which would
         // put a store-to-load forwarding on every block's critical path.
         BlockMotion left = Record(motion, -1, by);
         for (int32_t bx = 0; bx < motion.width; ++bx) {
+            AwaitAbove(progress, by, bx, motion.width, seen);
             Vector start = PredictFrom(left, Record(motion, bx, by - 1), Record(motion, bx + 1, by - 1),
                                        neighbourLimit);
             // Neighbours come from this search or the zero margin; anything
@@ -109,6 +112,7 @@ void search_field_sse2(const Plane& currentPlane, const Plane& referencePlane, c
             left.dx = found.dx;
             left.dy = found.dy;
             left.cost = rec.cost;
+            if (progress != nullptr) progress->Publish(by, bx + 1);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -257,7 +259,7 @@ TEST(EngineKernels, NeighbourMeansMatchReference) {
                 std::vector<std::vector<BlockMotion>> results;
                 for (const Variant& v : variants) {
                     std::vector<BlockMotion> work = input;
-                    v.dsp.neighbour_means(FieldOver(work, width, height), c.acceptLimit);
+                    v.dsp.neighbour_means(FieldOver(work, width, height), c.acceptLimit, 0, height);
                     for (size_t i = 0; i < work.size(); ++i) {
                         const BlockMotion &a = work[i], &b = input[i];
                         ASSERT_TRUE(a.dx == b.dx && a.dy == b.dy && a.cost == b.cost && a.valid == b.valid)
@@ -327,16 +329,42 @@ struct Geometry {
     int32_t height;
 };
 
+// Each batch on threads of its own, its jobs claimed in the order of their
+// index, as a pool does: enough to let a wavefront's rows overtake and wait.
+class ThreadsRunner final : public base::JobRunner {
+public:
+    explicit ThreadsRunner(int threads) : threads_(threads) {}
+    void Run(int32_t count, JobFn job, void* context, base::Split) override {
+        std::atomic<int32_t> next{0};
+        const auto work = [&] {
+            for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(context, i);
+        };
+        std::vector<std::thread> others;
+        for (int t = 1; t < threads_; ++t) others.emplace_back(work);
+        work();
+        for (std::thread& t : others) t.join();
+    }
+
+private:
+    int threads_;
+};
+
 // Runs a moving, noisy sequence through the complete per-plane sequence of a
 // frame (smoothing, search, analysis with refinement, compensated filter,
-// rotation) on one processor per table, comparing everything after each step.
+// rotation) on one processor per table, and per table once more with the
+// search as a wavefront and the refinement in bands on three threads,
+// comparing everything after each step.
 TEST(EngineKernels, WholeFramesMatchAcrossTables) {
     SCOPED_TRACE(testing_support::SeedNote());
     const std::vector<Variant> variants = Variants();
+    ThreadsRunner threads(3);
+    base::RowProgress progress;
     for (Geometry g : {Geometry{8, 8}, Geometry{77, 45}, Geometry{128, 96}, Geometry{360, 288}}) {
         SCOPED_TRACE(testing::Message() << g.width << "x" << g.height);
-        std::vector<ChannelProcessor> procs(variants.size());
+        // Processor 2i runs table i on this thread, 2i + 1 on the threads.
+        std::vector<ChannelProcessor> procs(2 * variants.size());
         for (ChannelProcessor& p : procs) ASSERT_TRUE(p.Allocate(g.width, g.height, 8, 8));
+        progress.Resize(procs[0].motion.height);
         std::mt19937 motionRng(testing_support::TestSeed());
         int32_t shiftX = 0, shiftY = 0;
         for (int frame = 0; frame < 10; ++frame) {
@@ -346,20 +374,25 @@ TEST(EngineKernels, WholeFramesMatchAcrossTables) {
             const int32_t noise = static_cast<int32_t>(motionRng() % 12);
             const int32_t threshold = kMinThreshold + static_cast<int32_t>(motionRng() % (kMaxThreshold - kMinThreshold + 1));
             const uint32_t noiseSeed = static_cast<uint32_t>(motionRng());
-            for (size_t i = 0; i < variants.size(); ++i) {
-                const EngineDsp& dsp = variants[i].dsp;
+            for (size_t i = 0; i < procs.size(); ++i) {
+                const EngineDsp& dsp = variants[i / 2].dsp;
                 ChannelProcessor& p = procs[i];
                 std::mt19937 noiseRng(noiseSeed);
                 FillFrame(p.current, shiftX, shiftY, noise, noiseRng);
                 SmoothVerticallyWith(dsp, p.current, p.smoothedCurrent);
-                EstimateMotionWith(dsp, p, p.smoothedCurrent, p.smoothedPrevious, p.motion);
-                AnalyseMotionWith(dsp, p, p.smoothedCurrent, p.smoothedPrevious, p.motion);
+                if (i % 2 == 0) {
+                    EstimateMotionWith(dsp, p, p.smoothedCurrent, p.smoothedPrevious, p.motion);
+                    AnalyseMotionWith(dsp, p, p.smoothedCurrent, p.smoothedPrevious, p.motion);
+                } else {
+                    EstimateMotionWith(dsp, p, p.smoothedCurrent, p.smoothedPrevious, p.motion, threads, progress);
+                    AnalyseMotionWith(dsp, p, p.smoothedCurrent, p.smoothedPrevious, p.motion, threads);
+                }
                 if (p.sceneChange == 0) {
                     CompensatedTemporalFilterWith(dsp, p.current, p.previous, p.motion, 8, 8, threshold);
                 }
             }
-            for (size_t i = 1; i < variants.size(); ++i) {
-                SCOPED_TRACE(variants[i].name);
+            for (size_t i = 1; i < procs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << variants[i / 2].name << (i % 2 ? " on threads" : ""));
                 ASSERT_TRUE(SamePlane(procs[i].smoothedCurrent, procs[0].smoothedCurrent));
                 ASSERT_TRUE(SameField(procs[i].motion, procs[0].motion));
                 ExpectSameStatistics(procs[i], procs[0]);
@@ -374,11 +407,12 @@ TEST(EngineKernels, WholeFramesMatchAcrossTables) {
         for (int32_t threshold : {-5, 0, 1, 2, 3, 20, 100, 255, 256, 300}) {
             for (size_t i = 0; i < variants.size(); ++i) {
                 std::mt19937 noiseRng(static_cast<uint32_t>(threshold));
-                FillFrame(procs[i].current, 3, -2, 10, noiseRng);
-                TemporalFilterWith(variants[i].dsp, procs[i].current, procs[i].previous, threshold);
+                FillFrame(procs[2 * i].current, 3, -2, 10, noiseRng);
+                TemporalFilterWith(variants[i].dsp, procs[2 * i].current, procs[2 * i].previous, threshold);
             }
             for (size_t i = 1; i < variants.size(); ++i) {
-                ASSERT_TRUE(SamePlane(procs[i].current, procs[0].current)) << variants[i].name << " threshold " << threshold;
+                ASSERT_TRUE(SamePlane(procs[2 * i].current, procs[0].current))
+                    << variants[i].name << " threshold " << threshold;
             }
         }
     }
@@ -463,7 +497,7 @@ int RunBench() {
         report("smooth_row(720)", MedianNanoseconds([&](int i) {
                    d.smooth_row(dst.data(), a.data() + (i & 7), b.data(), a.data() + kStride, 720);
                }, 2000));
-        report("neighbour_means(90x72)", MedianNanoseconds([&](int) { d.neighbour_means(field, 300); }, 50));
+        report("neighbour_means(90x72)", MedianNanoseconds([&](int) { d.neighbour_means(field, 300, 0, field.height); }, 50));
     }
     return 0;
 }
