@@ -75,19 +75,27 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         tableSigma_[p] = -1.0;
     }
     // Blocks 16 pixels apart in a large plane still give hundreds of
-    // samples; a small plane takes every 8x8 block.
-    size_t mostBlocks = 0;
+    // samples; a small plane takes every 8x8 block, and at least one even
+    // where no whole block fits.
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t w = geometry_.PlaneWidth(p), h = geometry_.PlaneHeight(p);
         NoiseSampling& at = noiseSampling_[p];
         at.step = (w / 16) * (h / 16) >= kNoiseSamplesWanted ? 16 : 8;
         at.first = at.step == 16 ? 4 : 0;
-        mostBlocks = std::max(mostBlocks, static_cast<size_t>(w / at.step + 1) * static_cast<size_t>(h / at.step + 1));
+        const auto count = [&](int32_t size) {
+            int32_t n = 1;
+            while (at.first + n * at.step + 8 <= size) ++n;
+            return n;
+        };
+        at.cols = count(w);
+        at.rows = count(h);
+        // Off the grid the blocks are whole: a plane that large holds them.
+        at.gridVotes = at.first % 8 != 0;
+        const size_t blocks = static_cast<size_t>(at.cols) * static_cast<size_t>(at.rows);
+        temporalEnergies_[p].assign(blocks, BlockEnergy{});
+        spatialEnergies_[p].assign(blocks, BlockEnergy{});
+        gridVotes_[p].assign(2 * static_cast<size_t>(at.rows), 0);
     }
-    temporalEnergies_.clear();
-    temporalEnergies_.reserve(mostBlocks);
-    spatialEnergies_.clear();
-    spatialEnergies_.reserve(mostBlocks);
     blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
     priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
     nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
@@ -219,21 +227,17 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     }
 }
 
-bool SequenceFilter::ShowsCodingGrid(const Picture& picture) {
+bool SequenceFilter::ShowsCodingGrid() {
     bool shows = false;
     for (int p = 0; p < geometry_.planes; ++p) {
-        const PaddedPlane& plane = picture.planes[p];
         const NoiseSampling& at = noiseSampling_[p];
-        if (at.first % 8 == 0) continue;  // blocks on the grid: its edges fall between them
-        int64_t& gridWins = gridWins_[p];
-        int64_t& offGridWins = offGridWins_[p];
-        for (int32_t y = at.first; y + 8 <= plane.Height(); y += at.step) {
-            for (int32_t x = at.first; x + 8 <= plane.Width(); x += at.step) {
-                BlockGridVotes(plane.At(0, x, y), plane.Stride(), gridWins, offGridWins);
-            }
+        if (!at.gridVotes) continue;  // blocks on the grid: its edges fall between them
+        for (int32_t row = 0; row < at.rows; ++row) {
+            gridWins_[p] += gridVotes_[p][2 * static_cast<size_t>(row)];
+            offGridWins_[p] += gridVotes_[p][2 * static_cast<size_t>(row) + 1];
         }
-        if (gridWins == 0 || offGridWins == 0) continue;
-        const double ratio = static_cast<double>(gridWins) / static_cast<double>(offGridWins);
+        if (gridWins_[p] == 0 || offGridWins_[p] == 0) continue;
+        const double ratio = static_cast<double>(gridWins_[p]) / static_cast<double>(offGridWins_[p]);
         shows = shows || std::fabs(std::log(ratio)) > kCodingGridShow;
     }
     // The sums of a long sequence are halved now and then: they stay within
@@ -248,44 +252,75 @@ bool SequenceFilter::ShowsCodingGrid(const Picture& picture) {
     return shows && gridPictures_ >= kCodingGridPictures;
 }
 
-void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
-    const bool coded = noisyNeighbour != nullptr && ShowsCodingGrid(target);
-    for (int p = 0; p < geometry_.planes; ++p) {
-        if (fixedSigma_[p] > 0.0) continue;
-        const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
-        const PaddedPlane& cur = target.planes[p];
-        const NoiseSampling& at = noiseSampling_[p];
-        // Every plane in 8x8 blocks of its own pixels: colour noise is often
-        // coarse, and a subsampled plane's smaller blocks would hold too
-        // little of it. The blocks straddle the 8-pixel grid, so that the
-        // steps between a compressed picture's coding blocks count as well.
-        temporalEnergies_.clear();
-        spatialEnergies_.clear();
-        for (int32_t y = at.first; y == at.first || y + 8 <= cur.Height(); y += at.step) {
-            for (int32_t x = at.first; x == at.first || x + 8 <= cur.Width(); x += at.step) {
-                const uint8_t* own = cur.At(0, x, y);
-                spatialEnergies_.push_back(BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0});
-                if (noisyNeighbour == nullptr) continue;
-                // At the vector of the luma block centred nearest, to the half
-                // pixel: fine texture moving by part of a pixel would leave too
-                // much of itself at whole-pixel positions. The interpolation
-                // smooths the neighbour's noise, which the energy is scaled
-                // back for, so that it reads as two whole pictures' noise.
-                const int32_t bx = std::min(grid_.cols - 1, (((x + 4) << sx) + 2) >> 2);
-                const int32_t by = std::min(grid_.rows - 1, (((y + 4) << sy) + 2) >> 2);
-                const Vector v = PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0);
-                uint8_t scratch[64];
-                const BlockView match = InterpolatedBlock(*dsp_, noisyNeighbour->planes[p], x, y, v, scratch);
-                BlockEnergy e = BlockDifferenceEnergy(own, cur.Stride(), match.data, match.stride);
-                const InterpolationNoise through = NoiseThrough(v);
-                e.energy = std::max(0.0, e.energy - 64.0 * through.rounding) * 2.0 / (1.0 + through.gain);
-                e.steps = std::max(0.0, e.steps - 112.0 * 2.0 * through.rounding) / through.stepsGain;
-                temporalEnergies_.push_back(e);
-            }
+// Every plane in 8x8 blocks of its own pixels: colour noise is often coarse,
+// and a subsampled plane's smaller blocks would hold too little of it. The
+// blocks straddle the 8-pixel grid, so that the steps between a compressed
+// picture's coding blocks count as well.
+void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target, const Picture* noisyNeighbour,
+                                       const MotionField* field) {
+    const NoiseSampling& at = noiseSampling_[p];
+    const PaddedPlane& cur = target.planes[p];
+    const int32_t y = at.first + row * at.step;
+    if (noisyNeighbour != nullptr && at.gridVotes) {
+        int64_t gridWins = 0, offGridWins = 0;
+        for (int32_t col = 0; col < at.cols; ++col) {
+            BlockGridVotes(cur.At(0, at.first + col * at.step, y), cur.Stride(), gridWins, offGridWins);
         }
-        const double spatialVar = RobustVariance(spatialEnergies_, kResidualDof);
-        if (spatialVar < 0.0) continue;
-        const double spatial = std::sqrt(spatialVar);
+        gridVotes_[p][2 * static_cast<size_t>(row)] = gridWins;
+        gridVotes_[p][2 * static_cast<size_t>(row) + 1] = offGridWins;
+    }
+    if (fixedSigma_[p] > 0.0) return;
+    const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
+    BlockEnergy* spatial = &spatialEnergies_[p][static_cast<size_t>(row) * static_cast<size_t>(at.cols)];
+    BlockEnergy* temporal = &temporalEnergies_[p][static_cast<size_t>(row) * static_cast<size_t>(at.cols)];
+    for (int32_t col = 0; col < at.cols; ++col) {
+        const int32_t x = at.first + col * at.step;
+        const uint8_t* own = cur.At(0, x, y);
+        spatial[col] = BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0};
+        if (noisyNeighbour == nullptr) continue;
+        // At the vector of the luma block centred nearest, to the half
+        // pixel: fine texture moving by part of a pixel would leave too
+        // much of itself at whole-pixel positions. The interpolation
+        // smooths the neighbour's noise, which the energy is scaled back
+        // for, so that it reads as two whole pictures' noise.
+        const int32_t bx = std::min(grid_.cols - 1, (((x + 4) << sx) + 2) >> 2);
+        const int32_t by = std::min(grid_.rows - 1, (((y + 4) << sy) + 2) >> 2);
+        const Vector v = PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0);
+        uint8_t scratch[64];
+        const BlockView match = InterpolatedBlock(*dsp_, noisyNeighbour->planes[p], x, y, v, scratch);
+        BlockEnergy e = BlockDifferenceEnergy(own, cur.Stride(), match.data, match.stride);
+        const InterpolationNoise through = NoiseThrough(v);
+        e.energy = std::max(0.0, e.energy - 64.0 * through.rounding) * 2.0 / (1.0 + through.gain);
+        e.steps = std::max(0.0, e.steps - 112.0 * 2.0 * through.rounding) / through.stepsGain;
+        temporal[col] = e;
+    }
+}
+
+void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
+    // The sampled rows of every plane, then each plane's two robust
+    // variances (a sort each), as jobs.
+    int32_t firstRow[4] = {};
+    for (int p = 0; p < geometry_.planes; ++p) firstRow[p + 1] = firstRow[p] + noiseSampling_[p].rows;
+    jobs_->ForEach(firstRow[geometry_.planes], [&](int32_t job) {
+        int p = 0;
+        while (job >= firstRow[p + 1]) ++p;
+        MeasureSampledRow(p, job - firstRow[p], target, noisyNeighbour, field);
+    });
+    double spatialVar[3] = {-1.0, -1.0, -1.0}, temporalVar[3] = {}, fineness[3] = {1.0, 1.0, 1.0};
+    const int32_t measures = noisyNeighbour != nullptr ? 2 : 1;
+    jobs_->ForEach(measures * geometry_.planes, [&](int32_t job) {
+        const int p = job / measures;
+        if (fixedSigma_[p] > 0.0) return;
+        if (job % measures == 0) {
+            spatialVar[p] = RobustVariance(spatialEnergies_[p], kResidualDof);
+        } else {
+            temporalVar[p] = RobustVariance(temporalEnergies_[p], 64.0, &fineness[p]);
+        }
+    });
+    const bool coded = noisyNeighbour != nullptr && ShowsCodingGrid();
+    for (int p = 0; p < geometry_.planes; ++p) {
+        if (fixedSigma_[p] > 0.0 || spatialVar[p] < 0.0) continue;
+        const double spatial = std::sqrt(spatialVar[p]);
         if (noisyNeighbour == nullptr) {
             // A single picture: texture reads as noise as well, so this stands
             // in only until a neighbour arrives.
@@ -293,8 +328,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
             continue;
         }
         // The difference of two pictures holds the noise of both.
-        double fineness = 1.0;
-        const double temporal = std::sqrt(std::max(0.0, RobustVariance(temporalEnergies_, 64.0, &fineness)) / 2.0);
+        const double temporal = std::sqrt(std::max(0.0, temporalVar[p]) / 2.0);
         // Noise shows both against the neighbour and within the picture, and
         // each measure bounds what the other may claim. Against the
         // neighbour, what the picture lacks (a bad match, a cut, a flash) is
@@ -311,14 +345,14 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // (a still picture of sharp detail shows 1.6 times its noise).
         const double fresh = std::min(temporal, kCorrelatedNoiseRatio * spatial);
         const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
-        const double frozen = fineness >= kWhiteFineness && !coded
+        const double frozen = fineness[p] >= kWhiteFineness && !coded
                                   ? 0.0
                                   : std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
         // Noise spread over a few pixels (a capture chain's low-pass, an
         // encoder's coarse quantisation of fine detail) is harder to tell
         // from the picture than single-pixel noise, and the filter must be
         // told a higher level to remove it as well.
-        const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness) / kWhiteFineness;
+        const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
         const double measured = (coded ? kCodedNoiseGain : 1.0) * gain * std::sqrt(fresh * fresh + frozen);
         noise_[p].Add(measured);
     }

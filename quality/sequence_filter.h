@@ -110,12 +110,17 @@ private:
     // Noise sample of the target against a noisy neighbour at the vectors
     // found, or (both null) within the target alone.
     void MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field);
+    // The energies (and the coding grid's votes) of sampled row `row` of
+    // plane `plane`, into that row's slots.
+    void MeasureSampledRow(int plane, int32_t row, const Picture& target, const Picture* noisyNeighbour,
+                           const MotionField* field);
     // Whether the sequence so far shows a coding grid of 8-pixel blocks: in
     // any plane sampled off that grid, the steps across the grid's columns
     // (summed over the pictures measured) differ from the others' by more
     // than kCodingGridShow, either way, once kCodingGridPictures are summed.
     // One picture's sums swing with its strongest edges; the sequence's settle.
-    bool ShowsCodingGrid(const Picture& picture);
+    // Takes the target's votes from gridVotes_.
+    bool ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
     // The temporal blend of one plane into blended_, in named steps: every
@@ -168,10 +173,17 @@ private:
     struct NoiseSampling {
         int32_t first = 0;
         int32_t step = 8;
+        int32_t cols = 0;      // sampled blocks across
+        int32_t rows = 0;      // and down
+        bool gridVotes = false;  // blocks off the 8-pixel grid: the coding grid's votes are taken
     };
     NoiseSampling noiseSampling_[3];
-    std::vector<BlockEnergy> temporalEnergies_;
-    std::vector<BlockEnergy> spatialEnergies_;
+    // Per plane, each sampled block's energies in a slot of its own, so that
+    // rows measured on any thread leave them in the same order.
+    std::vector<BlockEnergy> temporalEnergies_[3];
+    std::vector<BlockEnergy> spatialEnergies_[3];
+    // Per plane and sampled row, the coding grid's votes: {grid, off grid}.
+    std::vector<int64_t> gridVotes_[3];
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
