@@ -7,17 +7,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace base {
 
 class RowProgress {
 public:
-    // Sized once per stream, never per frame.
-    void Resize(int32_t rows) {
-        rows_ = rows > 0 ? rows : 0;
-        slots_.reset(new std::atomic<int32_t>[static_cast<size_t>(rows_ > 0 ? rows_ : 1) * kSlotInts]);
+    // Sized once per stream, never per frame. False (and no rows) when
+    // memory is short: a plug-in's start must fail, not throw.
+    [[nodiscard]] bool Resize(int32_t rows) {
+        rows_ = 0;
+        const int32_t wanted = rows > 0 ? rows : 0;
+        slots_.reset(new (std::nothrow) std::atomic<int32_t>[static_cast<size_t>(wanted > 0 ? wanted : 1) * kSlotInts]);
+        if (!slots_) return false;
+        rows_ = wanted;
         Clear();
+        return true;
     }
     int32_t Rows() const { return rows_; }
 

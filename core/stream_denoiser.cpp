@@ -52,7 +52,7 @@ bool StreamDenoiser::Start(FrameLayout layout, int32_t width, int32_t height) {
     for (int p = 0; ok && p < planeCount_; ++p) {
         if (processors_[p].motion.height > blockRows) blockRows = processors_[p].motion.height;
     }
-    if (ok && searchProgress_.Rows() < blockRows) searchProgress_.Resize(blockRows);
+    if (ok && searchProgress_.Rows() < blockRows) ok = searchProgress_.Resize(blockRows);
     if (ok && layout == FrameLayout::kBgr24BottomUp) {
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 2;
         scratch_ = static_cast<uint8_t*>(engine::AlignedAlloc(bytes));

@@ -364,7 +364,7 @@ TEST(EngineKernels, WholeFramesMatchAcrossTables) {
         // Processor 2i runs table i on this thread, 2i + 1 on the threads.
         std::vector<ChannelProcessor> procs(2 * variants.size());
         for (ChannelProcessor& p : procs) ASSERT_TRUE(p.Allocate(g.width, g.height, 8, 8));
-        progress.Resize(procs[0].motion.height);
+        ASSERT_TRUE(progress.Resize(procs[0].motion.height));
         std::mt19937 motionRng(testing_support::TestSeed());
         int32_t shiftX = 0, shiftY = 0;
         for (int frame = 0; frame < 10; ++frame) {
