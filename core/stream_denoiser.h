@@ -50,8 +50,8 @@ public:
     // rewrites a plane's threshold here (and says so in the report).
     void Apply(const Options& options) { options_ = options; }
     const Options& Settings() const { return options_; }
-    // Several threads outside the plug-in: luma on one, the two chroma
-    // planes on another, then bands of rows, with the same bytes as one
+    // Several threads outside the plug-in: bands of rows, each plane's
+    // search as a wavefront over its block rows, with the same bytes as one
     // thread. nullptr (the default, and the plug-in's) keeps all on the
     // caller's thread, band after band while each is in the cache. The
     // runner must outlive the stream.
