@@ -48,10 +48,8 @@ bool StreamDenoiser::Start(FrameLayout layout, int32_t width, int32_t height) {
         const PlaneSize size = PlaneSizeOf(layout, width, height, p);
         ok = processors_[p].Allocate(size.width, size.height, 8, 8) && ok;
     }
-    int32_t blockRows = 0;
-    for (int p = 0; ok && p < planeCount_; ++p) {
-        if (processors_[p].motion.height > blockRows) blockRows = processors_[p].motion.height;
-    }
+    // Luma has the most block rows of any plane.
+    const int32_t blockRows = processors_[kPlaneY].motion.height;
     if (ok && searchProgress_.Rows() < blockRows) ok = searchProgress_.Resize(blockRows);
     if (ok && layout == FrameLayout::kBgr24BottomUp) {
         const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 2;
@@ -235,22 +233,35 @@ int32_t StreamDenoiser::FilteredWidth(int plane) const {
 // A planar frame's plane into the processor's current plane, followed by the
 // work that needs only that plane's rows, as the packed split does it.
 void StreamDenoiser::CopyIn(const PlanarFrame& frame, int p, bool motionCompensated) {
-    engine::ChannelProcessor& proc = processors_[p];
+    CopyRowsIn(frame, p, 0, processors_[p].current.height);
+    PreparePlane(p, motionCompensated);
+}
+
+// Rows [first, last) of a planar frame's plane into the processor's current
+// plane (clipped to the plane).
+void StreamDenoiser::CopyRowsIn(const PlanarFrame& frame, int p, int32_t first, int32_t last) {
+    engine::Plane& plane = processors_[p].current;
     const PlaneView& view = frame.planes[p];
     const size_t rowBytes = static_cast<size_t>(FilteredWidth(p));
-    for (int32_t y = 0; y < proc.current.height; ++y) {
-        std::memcpy(proc.current.Row(y), view.data + static_cast<ptrdiff_t>(y) * view.stride, rowBytes);
+    for (int32_t y = first; y < last && y < plane.height; ++y) {
+        std::memcpy(plane.Row(y), view.data + static_cast<ptrdiff_t>(y) * view.stride, rowBytes);
     }
-    PreparePlane(p, motionCompensated);
 }
 
 // What a plane needs of its own rows only, once they are all in.
 void StreamDenoiser::PreparePlane(int p, bool motionCompensated) {
+    PrepareRows(p, motionCompensated, 0, processors_[p].current.height);
+}
+
+// The same for rows [first, first + count) (clipped to the plane): the
+// temporal filter of a plane without motion compensation, or the smoothing
+// its search works on (which reads the rows next to them).
+void StreamDenoiser::PrepareRows(int p, bool motionCompensated, int32_t first, int32_t count) {
     engine::ChannelProcessor& proc = processors_[p];
     if (!motionCompensated) {
-        engine::TemporalFilter(proc.current, proc.previous, options_.threshold[p]);
+        engine::TemporalFilterRows(proc.current, proc.previous, options_.threshold[p], first, count);
     } else if (kSmoothFirst[p]) {
-        engine::SmoothVertically(proc.current, proc.smoothedCurrent);
+        engine::SmoothVerticallyRows(proc.current, proc.smoothedCurrent, first, count);
     }
 }
 

@@ -99,9 +99,11 @@ private:
     PendingFilter AnalyseSearchedPlane(int plane, bool motionCompensated, base::JobRunner& jobs);
     void SplitPlanesAndPrepare(const uint8_t* packed, const bool motionCompensated[3]);
     void PreparePlane(int plane, bool motionCompensated);
+    void PrepareRows(int plane, bool motionCompensated, int32_t first, int32_t count);
     void FilterAndPackRows(uint8_t* packed, int32_t packedRows, const PendingFilter pending[3],
                            int32_t firstBlockRow, int32_t lastBlockRow);
     void CopyIn(const PlanarFrame& frame, int plane, bool motionCompensated);
+    void CopyRowsIn(const PlanarFrame& frame, int plane, int32_t first, int32_t last);
     void FilterAndCopyOut(const PlanarFrame& frame, int plane, const PendingFilter& pending, int32_t rows);
     void FilterAndCopyOutRows(const PlanarFrame& frame, int plane, const PendingFilter& pending, int32_t rows,
                               int32_t firstBlockRow, int32_t lastBlockRow);

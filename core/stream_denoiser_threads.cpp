@@ -2,8 +2,6 @@
 // writes what one thread alone would, so the bytes are those of one thread.
 #include "core/stream_denoiser.h"
 
-#include <cstring>
-
 #include "engine/engine_dsp.h"
 #include "pixfmt/pixfmt.h"
 
@@ -17,6 +15,12 @@ constexpr int32_t kSplitRows = 16;
 constexpr int32_t kBandBlockRows = 2;
 
 int32_t BandsOf(int32_t rows, int32_t perBand) { return (rows + perBand - 1) / perBand; }
+
+// The rows of a plane's share of a band of kSplitRows frame rows: a
+// subsampled plane's bands are as many, each of fewer rows.
+int32_t PlaneBandRows(int32_t planeHeight, int32_t frameHeight) {
+    return (planeHeight * kSplitRows + frameHeight - 1) / frameHeight;
+}
 
 }  // namespace
 
@@ -35,33 +39,20 @@ void StreamDenoiser::SplitAndPrepareInParallel(const uint8_t* packed, const bool
 void StreamDenoiser::CopyInInParallel(const PlanarFrame& frame, const bool motionCompensated[3]) {
     jobs_->ForEach(BandsOf(height_, kSplitRows), [&](int32_t band) {
         for (int p = 0; p < planeCount_; ++p) {
-            engine::Plane& plane = processors_[p].current;
-            const PlaneView& view = frame.planes[p];
-            const size_t rowBytes = static_cast<size_t>(FilteredWidth(p));
-            // A subsampled plane's bands are as many, each of fewer rows.
-            const int32_t rows = (plane.height * kSplitRows + height_ - 1) / height_;
-            const int32_t first = band * rows;
-            for (int32_t y = first; y < first + rows && y < plane.height; ++y) {
-                std::memcpy(plane.Row(y), view.data + static_cast<ptrdiff_t>(y) * view.stride, rowBytes);
-            }
+            const int32_t rows = PlaneBandRows(processors_[p].current.height, height_);
+            CopyRowsIn(frame, p, band * rows, (band + 1) * rows);
         }
     });
     PrepareRowsInParallel(motionCompensated);
 }
 
-// Once every row is in: the temporal filter of the planes without motion
-// compensation, and the smoothing the luma search works on (a smoothed row
-// reads the rows next to it, hence a batch of its own).
+// Once every row is in (a smoothed row reads the rows next to it, hence a
+// batch of its own).
 void StreamDenoiser::PrepareRowsInParallel(const bool motionCompensated[3]) {
     jobs_->ForEach(BandsOf(height_, kSplitRows), [&](int32_t band) {
         for (int p = 0; p < planeCount_; ++p) {
-            engine::ChannelProcessor& proc = processors_[p];
-            const int32_t rows = (proc.current.height * kSplitRows + height_ - 1) / height_;
-            if (!motionCompensated[p]) {
-                engine::TemporalFilterRows(proc.current, proc.previous, options_.threshold[p], band * rows, rows);
-            } else if (&SearchCurrent(p) != &proc.current) {
-                engine::SmoothVerticallyRows(proc.current, proc.smoothedCurrent, band * rows, rows);
-            }
+            const int32_t rows = PlaneBandRows(processors_[p].current.height, height_);
+            PrepareRows(p, motionCompensated[p], band * rows, rows);
         }
     });
 }

@@ -133,26 +133,21 @@ void RefineMotionWith(const EngineDsp& dsp, ChannelProcessor& processor, const P
     // Each pass reads records of the rows next to a band that the pass
     // before may change, so each is a batch of its own; within a pass a band
     // writes its own rows only.
-    const int32_t bands = (motion.height + kBandRows - 1) / kBandRows;
-    const auto rowsOf = [&](int32_t band, int32_t& first, int32_t& last) {
-        first = band * kBandRows;
-        last = first + kBandRows < motion.height ? first + kBandRows : motion.height;
+    const auto inBands = [&](auto pass) {
+        jobs.ForEach((motion.height + kBandRows - 1) / kBandRows, [&](int32_t band) {
+            const int32_t first = band * kBandRows;
+            pass(first, first + kBandRows < motion.height ? first + kBandRows : motion.height);
+        });
     };
-    jobs.ForEach(bands, [&](int32_t band) {
-        int32_t first, last;
-        rowsOf(band, first, last);
+    inBands([&](int32_t first, int32_t last) {
         PreferZero(dsp, current, reference, motion, limit, zeroLimit, first, last);
     });
     // Every vector now lies within (-limit, limit), as the neighbourhood
     // measurement requires.
-    jobs.ForEach(bands, [&](int32_t band) {
-        int32_t first, last;
-        rowsOf(band, first, last);
+    inBands([&](int32_t first, int32_t last) {
         dsp.neighbour_means(motion, static_cast<uint32_t>(acceptLimit), first, last);
     });
-    jobs.ForEach(bands, [&](int32_t band) {
-        int32_t first, last;
-        rowsOf(band, first, last);
+    inBands([&](int32_t first, int32_t last) {
         Recheck(dsp, current, reference, motion, limit, acceptLimit, first, last);
     });
 }

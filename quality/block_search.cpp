@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "quality/plane_bands.h"
 
@@ -143,16 +142,13 @@ Vector PredictorCentre(const Vector* predictors, int count) {
 // has finished the two it reads.
 void SearchAnchorRow(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
                      const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
-                     SearchProgress& progress, int32_t row) {
+                     base::RowProgress& progress, int32_t row) {
     const int32_t by = 2 * row + 1;
     const int32_t anchors = grid.cols / 2;
-    std::atomic<int32_t>* above = row > 0 ? &progress.Row(row - 1) : nullptr;
-    std::atomic<int32_t>& done = progress.Row(row);
+    int32_t seen = 0;  // anchors the row above was last seen to have finished
     for (int32_t a = 0; a < anchors; ++a) {
-        if (above != nullptr) {
-            const int32_t needed = std::min(a + 2, anchors);
-            while (above->load(std::memory_order_acquire) < needed) std::this_thread::yield();
-        }
+        const int32_t needed = std::min(a + 2, anchors);
+        if (row > 0 && seen < needed) seen = progress.WaitFor(row - 1, needed);
         const int32_t bx = 2 * a + 1;
         const int32_t index = by * grid.cols + bx;
         Vector predictors[5];
@@ -161,7 +157,7 @@ void SearchAnchorRow(const QualityDsp& dsp, const PaddedPlane& target, const Pad
         SearchBlock(block, predictors, count, hints.goodEnough);
         out.vectors[index] = block.BestVector();
         out.sads[index] = block.BestSad();
-        done.store(a + 1, std::memory_order_release);
+        progress.Publish(row, a + 1);
     }
 }
 
@@ -200,19 +196,14 @@ void TakeFromAnchors(const QualityDsp& dsp, const PaddedPlane& target, const Pad
 
 }  // namespace
 
-void SearchProgress::Resize(const BlockGrid& grid) {
-    rows_ = grid.rows / 2;
-    done_.reset(new std::atomic<int32_t>[static_cast<size_t>(rows_ > 0 ? rows_ : 1)]);
-    for (int32_t r = 0; r < rows_; ++r) done_[static_cast<size_t>(r)].store(0, std::memory_order_relaxed);
-}
+int32_t AnchorRows(const BlockGrid& grid) { return grid.rows / 2; }
 
 void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
                  const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
-                 base::JobRunner& jobs, SearchProgress& progress) {
-    // Cleared before the jobs start; posting them orders this before them.
-    for (int32_t r = 0; r < progress.Rows(); ++r) progress.Row(r).store(0, std::memory_order_relaxed);
+                 base::JobRunner& jobs, base::RowProgress& progress) {
+    progress.Clear();
     jobs.ForEach(
-        progress.Rows(),
+        AnchorRows(grid),
         [&](int32_t row) { SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row); },
         base::Split::kInterleaved);
     // The other blocks read only anchors: any split of their rows will do.

@@ -1,12 +1,11 @@
 #pragma once
 // The predictive block search of the high-quality mode: one vector per 8x8
 // luma block on a 4-pixel grid, to half-pixel precision.
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "base/job_runner.h"
+#include "base/row_progress.h"
 
 #include "quality/padded_plane.h"
 #include "quality/quality_dsp.h"
@@ -61,21 +60,6 @@ struct SearchHints {
     uint32_t goodEnough = 0;
 };
 
-// How many anchors (the blocks searched in full, below) each row of them
-// has finished, so that rows can be searched at once as a wavefront: an
-// anchor starts from those above it and above to the right, and waits
-// until they are done. Sized once per stream.
-class SearchProgress {
-public:
-    void Resize(const BlockGrid& grid);
-    int32_t Rows() const { return rows_; }
-    std::atomic<int32_t>& Row(int32_t r) { return done_[static_cast<size_t>(r)]; }
-
-private:
-    std::unique_ptr<std::atomic<int32_t>[]> done_;
-    int32_t rows_ = 0;
-};
-
 // Searches every block of `target` (the luma plane) in raster order against
 // `reference`. Each block starts from the best of the zero vector, its
 // left, above and above-right neighbours and the hints; walks in whole
@@ -85,10 +69,12 @@ private:
 // keeps flat areas from wandering. Only every second block each way (those
 // on the picture's 8-pixel grid) is searched so; the others take the best
 // of their searched neighbours' vectors. The rows of anchors run as jobs on
-// `jobs`, each anchor after the ones it starts from, so the vectors are the
-// same whichever thread finds them.
+// `jobs` as a wavefront, each anchor after the ones above it that it starts
+// from, so the vectors are the same whichever thread finds them; `progress`
+// holds at least AnchorRows(grid) rows.
+int32_t AnchorRows(const BlockGrid& grid);
 void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
                  const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
-                 base::JobRunner& jobs, SearchProgress& progress);
+                 base::JobRunner& jobs, base::RowProgress& progress);
 
 }  // namespace quality

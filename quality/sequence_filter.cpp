@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "quality/noise_measure.h"
 #include "quality/plane_bands.h"
@@ -67,7 +68,7 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         previousFields_[i].Resize(grid_);
         previousFieldsValid_[i] = false;
     }
-    searchProgress_.Resize(grid_);
+    if (!searchProgress_.Resize(AnchorRows(grid_))) throw std::bad_alloc();
     for (int p = 0; p < 3; ++p) {
         noise_[p].Reset();
         for (auto& table : weightTable_) table[p].assign(kWeightIndexMax + 1, 0);
@@ -94,7 +95,7 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         const size_t blocks = static_cast<size_t>(at.cols) * static_cast<size_t>(at.rows);
         temporalEnergies_[p].assign(blocks, BlockEnergy{});
         spatialEnergies_[p].assign(blocks, BlockEnergy{});
-        gridVotes_[p].assign(2 * static_cast<size_t>(at.rows), 0);
+        gridVotes_[p].assign(static_cast<size_t>(at.rows), GridVotes{});
     }
     blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
     priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
@@ -232,9 +233,9 @@ bool SequenceFilter::ShowsCodingGrid() {
     for (int p = 0; p < geometry_.planes; ++p) {
         const NoiseSampling& at = noiseSampling_[p];
         if (!at.gridVotes) continue;  // blocks on the grid: its edges fall between them
-        for (int32_t row = 0; row < at.rows; ++row) {
-            gridWins_[p] += gridVotes_[p][2 * static_cast<size_t>(row)];
-            offGridWins_[p] += gridVotes_[p][2 * static_cast<size_t>(row) + 1];
+        for (const GridVotes& votes : gridVotes_[p]) {
+            gridWins_[p] += votes.grid;
+            offGridWins_[p] += votes.offGrid;
         }
         if (gridWins_[p] == 0 || offGridWins_[p] == 0) continue;
         const double ratio = static_cast<double>(gridWins_[p]) / static_cast<double>(offGridWins_[p]);
@@ -262,12 +263,11 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
     const PaddedPlane& cur = target.planes[p];
     const int32_t y = at.first + row * at.step;
     if (noisyNeighbour != nullptr && at.gridVotes) {
-        int64_t gridWins = 0, offGridWins = 0;
+        GridVotes& votes = gridVotes_[p][static_cast<size_t>(row)];
+        votes = GridVotes{};
         for (int32_t col = 0; col < at.cols; ++col) {
-            BlockGridVotes(cur.At(0, at.first + col * at.step, y), cur.Stride(), gridWins, offGridWins);
+            BlockGridVotes(cur.At(0, at.first + col * at.step, y), cur.Stride(), votes.grid, votes.offGrid);
         }
-        gridVotes_[p][2 * static_cast<size_t>(row)] = gridWins;
-        gridVotes_[p][2 * static_cast<size_t>(row) + 1] = offGridWins;
     }
     if (fixedSigma_[p] > 0.0) return;
     const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
@@ -299,12 +299,10 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
 void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
     // The sampled rows of every plane, then each plane's two robust
     // variances (a sort each), as jobs.
-    int32_t firstRow[4] = {};
-    for (int p = 0; p < geometry_.planes; ++p) firstRow[p + 1] = firstRow[p] + noiseSampling_[p].rows;
-    jobs_->ForEach(firstRow[geometry_.planes], [&](int32_t job) {
-        int p = 0;
-        while (job >= firstRow[p + 1]) ++p;
-        MeasureSampledRow(p, job - firstRow[p], target, noisyNeighbour, field);
+    const int32_t zero[3] = {};
+    const int32_t rows[3] = {noiseSampling_[0].rows, noiseSampling_[1].rows, noiseSampling_[2].rows};
+    PlaneBands(geometry_.planes, zero, rows).Run(*jobs_, [&](int32_t p, int32_t first, int32_t last) {
+        for (int32_t row = first; row < last; ++row) MeasureSampledRow(p, row, target, noisyNeighbour, field);
     });
     double spatialVar[3] = {-1.0, -1.0, -1.0}, temporalVar[3] = {}, fineness[3] = {1.0, 1.0, 1.0};
     const int32_t measures = noisyNeighbour != nullptr ? 2 : 1;

@@ -144,7 +144,7 @@ private:
 
     const QualityDsp* dsp_ = nullptr;
     base::JobRunner* jobs_ = &base::Serial();
-    SearchProgress searchProgress_;
+    base::RowProgress searchProgress_;  // the anchor search's wavefront
     PictureGeometry geometry_;
     Form form_ = Form::kLookAhead;
     int32_t lookAhead_ = 2;
@@ -182,8 +182,12 @@ private:
     // rows measured on any thread leave them in the same order.
     std::vector<BlockEnergy> temporalEnergies_[3];
     std::vector<BlockEnergy> spatialEnergies_[3];
-    // Per plane and sampled row, the coding grid's votes: {grid, off grid}.
-    std::vector<int64_t> gridVotes_[3];
+    // Per plane and sampled row, the coding grid's votes.
+    struct GridVotes {
+        int64_t grid = 0;
+        int64_t offGrid = 0;
+    };
+    std::vector<GridVotes> gridVotes_[3];
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
