@@ -480,26 +480,32 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
     uint16_t blockWeights[kRefs];
     for (int32_t by = first * stepY; by < last * stepY; by += stepY) {
         const int32_t y = ((4 * by) >> sy) - 4;
-        for (int32_t bx = 0; bx < grid_.cols; bx += stepX) {
-            const int32_t i = by * grid_.cols + bx;
-            const int32_t x = ((4 * bx) >> sx) - 4;
-            int32_t used = 0;
-            for (int32_t r = 0; r < refCount; ++r) {
-                const uint8_t* block = nullptr;
-                const uint32_t w = ReferenceWeight(plane, cur, refs[r], i, x, y, block);
-                if (w != 0) {
-                    refBlocks[used] = block;
-                    refStrides[used] = refs[r].picture->planes[plane].Stride();
-                    blockWeights[used] = static_cast<uint16_t>(w);
-                    ++used;
+        // Every second block of the row, then the others: a block overlaps
+        // the one beside it, and adding into memory that the call before
+        // has just stored in part stalls the processor until that store
+        // lands (the loads cannot be served from it).
+        for (int32_t phase = 0; phase < 2; ++phase) {
+            for (int32_t bx = phase * stepX; bx < grid_.cols; bx += 2 * stepX) {
+                const int32_t i = by * grid_.cols + bx;
+                const int32_t x = ((4 * bx) >> sx) - 4;
+                int32_t used = 0;
+                for (int32_t r = 0; r < refCount; ++r) {
+                    const uint8_t* block = nullptr;
+                    const uint32_t w = ReferenceWeight(plane, cur, refs[r], i, x, y, block);
+                    if (w != 0) {
+                        refBlocks[used] = block;
+                        refStrides[used] = refs[r].picture->planes[plane].Stride();
+                        blockWeights[used] = static_cast<uint16_t>(w);
+                        ++used;
+                    }
+                    // The luma weights are what each block of this output holds.
+                    if (plane == 0) blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
                 }
-                // The luma weights are what each block of this output holds.
-                if (plane == 0) blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
+                if (used == 0) continue;
+                const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
+                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8, &num_[at],
+                                      &den_[at], accStride_);
             }
-            if (used == 0) continue;
-            const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
-            dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8, &num_[at], &den_[at],
-                                  accStride_);
         }
     }
 }
