@@ -1,6 +1,7 @@
 #include "quality/sequence_filter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -514,13 +515,13 @@ void SequenceFilter::NormalisePlane(int plane, const PaddedPlane& cur) {
     // A plane with no rows (the chroma of a one-row field) has no bands, but
     // its blocks still reached into the accumulators: clear them whole.
     if (cur.Height() == 0) {
-        ClearAccumulatorMargins(cur.Width(), 0, 0, 0);
+        ClearAccumulatorMargins(plane, cur.Width(), 0, 0, 0);
         return;
     }
     const int32_t zero[1] = {0}, height[1] = {cur.Height()};
     PlaneBands(1, zero, height).Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
         NormaliseRows(plane, cur, y0, y1);
-        ClearAccumulatorMargins(cur.Width(), cur.Height(), y0, y1);
+        ClearAccumulatorMargins(plane, cur.Width(), cur.Height(), y0, y1);
         blended_[plane].ExtendSides(y0, y1);
     });
 }
@@ -544,24 +545,32 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     }
 }
 
-void SequenceFilter::ClearAccumulatorMargins(int32_t width, int32_t height, int32_t y0, int32_t y1) {
+void SequenceFilter::ClearAccumulatorMargins(int plane, int32_t width, int32_t height, int32_t y0, int32_t y1) {
     // The normalisation cleared the picture's own area; blocks reach past
     // it, and what they added there must go too: beside rows [y0, y1), and
-    // above or below the picture for the first and the last band.
-    const int32_t accRows = static_cast<int32_t>(den_.size() / static_cast<size_t>(accStride_));
+    // above or below the picture for the first and the last band. Only as
+    // far as this plane's blocks reach: the accumulators are sized for
+    // luma, and a subsampled plane's blocks cover half of them or less.
+    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
+    const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx, blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
+    // Block j covers pixels 4 j - 4 .. 4 j + 3: accumulator cells 4 j .. 4 j + 7.
+    const ptrdiff_t reachCols = 4 * static_cast<ptrdiff_t>(blockCols) + 4;
+    const int32_t reachRows = 4 * blockRows + 4;
+    assert(reachCols <= accStride_ && reachCols >= kAccOrigin + width);
+    assert(static_cast<size_t>(reachRows) * static_cast<size_t>(accStride_) <= den_.size());
     const int32_t firstRow = y0 == 0 ? 0 : y0 + kAccOrigin;
-    const int32_t lastRow = y1 == height ? accRows : y1 + kAccOrigin;
+    const int32_t lastRow = y1 == height ? reachRows : y1 + kAccOrigin;
     for (int32_t row = firstRow; row < lastRow; ++row) {
         const int32_t y = row - kAccOrigin;
         const ptrdiff_t at = row * accStride_;
         if (y < 0 || y >= height) {
-            std::fill_n(&num_[at], accStride_, 0);
-            std::fill_n(&den_[at], accStride_, uint16_t{0});
+            std::fill_n(&num_[at], reachCols, 0);
+            std::fill_n(&den_[at], reachCols, uint16_t{0});
         } else {
             std::fill_n(&num_[at], kAccOrigin, 0);
             std::fill_n(&den_[at], kAccOrigin, uint16_t{0});
-            std::fill_n(&num_[at + kAccOrigin + width], accStride_ - kAccOrigin - width, 0);
-            std::fill_n(&den_[at + kAccOrigin + width], accStride_ - kAccOrigin - width, uint16_t{0});
+            std::fill_n(&num_[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
+            std::fill_n(&den_[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
         }
     }
 }

@@ -137,7 +137,7 @@ private:
                              const uint8_t*& block) const;
     void NormalisePlane(int plane, const PaddedPlane& cur);
     void NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1);
-    void ClearAccumulatorMargins(int32_t width, int32_t height, int32_t y0, int32_t y1);
+    void ClearAccumulatorMargins(int plane, int32_t width, int32_t height, int32_t y0, int32_t y1);
     void SmoothPlane(int plane, const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
