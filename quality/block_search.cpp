@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "quality/plane_bands.h"
 
 namespace quality {
 
@@ -202,16 +201,26 @@ void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedP
                  const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
                  base::JobRunner& jobs, base::RowProgress& progress) {
     progress.Clear();
+    const int32_t rows = AnchorRows(grid);
+    if (rows == 0) {
+        TakeFromAnchors(dsp, target, reference, grid, out, 0, grid.rows);
+        return;
+    }
+    // Once a row of anchors is done, so is the row above it (each anchor
+    // waited for the two above it, the last for the whole row): the blocks
+    // between the two rows and those beside its own anchors can take their
+    // vectors at once, by the same job. A thread held back behind a slower
+    // one's row thus has this work of its own to do after its anchors,
+    // rather than waiting for that row anchor by anchor.
     jobs.ForEach(
-        AnchorRows(grid),
-        [&](int32_t row) { SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row); },
+        rows,
+        [&](int32_t row) {
+            SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row);
+            const int32_t first = row == 0 ? 0 : 2 * row;
+            const int32_t last = row == rows - 1 ? grid.rows : 2 * row + 2;
+            TakeFromAnchors(dsp, target, reference, grid, out, first, last);
+        },
         base::Split::kInterleaved);
-    // The other blocks read only anchors: any split of their rows will do.
-    const int32_t bandBlockRows = kBandRows / 4;
-    jobs.ForEach((grid.rows + bandBlockRows - 1) / bandBlockRows, [&](int32_t band) {
-        const int32_t first = band * bandBlockRows;
-        TakeFromAnchors(dsp, target, reference, grid, out, first, std::min(first + bandBlockRows, grid.rows));
-    });
 }
 
 }  // namespace quality
