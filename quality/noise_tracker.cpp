@@ -30,4 +30,24 @@ double NoiseTracker::Sigma() const {
     return count_ % 2 == 1 ? sorted[count_ / 2] : 0.5 * (sorted[count_ / 2 - 1] + sorted[count_ / 2]);
 }
 
+void RefreshPeak::Add(double sigma) {
+    samples_[next_] = sigma;
+    next_ = (next_ + 1) % kWindow;
+    if (count_ < kWindow) ++count_;
+}
+
+double RefreshPeak::Sigma() const {
+    double first = 0.0, second = 0.0;
+    for (int i = 0; i < count_; ++i) {
+        if (samples_[i] > first) {
+            second = first;
+            first = samples_[i];
+        } else if (samples_[i] > second) {
+            second = samples_[i];
+        }
+    }
+    return count_ >= 2 ? second : first;
+}
+
 }  // namespace quality
+

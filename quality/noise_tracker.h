@@ -14,6 +14,8 @@ public:
     // within a single picture, which reads texture as noise as well.
     void AddProvisional(double sigma);
     bool Known() const { return count_ > 0; }
+    // Whether a sample against a neighbour is held (not only a provisional one).
+    bool Measured() const { return count_ > 0 && !provisional_; }
     // The median of the last samples (at most kHistory).
     double Sigma() const;
 
@@ -23,6 +25,27 @@ private:
     int count_ = 0;
     int next_ = 0;
     bool provisional_ = false;
+};
+
+// The noise a decoder's pictures show against their neighbours at the
+// pictures the encoder refreshed: most pictures inherit most of their coding
+// error from the one they were predicted from, so the difference shows only
+// the little that is new, while a refreshed picture's difference shows the
+// whole error. Refreshes come at least every couple of seconds; the
+// second-highest of the last kWindow samples is taken, so that a single wild
+// one (a flash, a cut not seen as one) does not count.
+class RefreshPeak {
+public:
+    static constexpr int kWindow = 64;
+    void Reset() { count_ = 0; next_ = 0; }
+    void Add(double sigma);
+    bool Known() const { return count_ > 0; }
+    double Sigma() const;
+
+private:
+    double samples_[kWindow] = {};
+    int count_ = 0;
+    int next_ = 0;
 };
 
 }  // namespace quality

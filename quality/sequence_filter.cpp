@@ -123,6 +123,7 @@ void SequenceFilter::Restart() {
     for (int i = 0; i < kRefs; ++i) previousFieldsValid_[i] = false;
     for (int p = 0; p < 3; ++p) {
         noise_[p].Reset();
+        refresh_[p].Reset();
         gridWins_[p] = 0;
         offGridWins_[p] = 0;
     }
@@ -326,6 +327,13 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
             noise_[p].AddProvisional(spatial);
             continue;
         }
+        // A picture that repeats its neighbour (a repeated or dropped frame,
+        // a decoder's skipped picture) has no difference along the vectors
+        // for most of its blocks: it says nothing of the noise, and a run of
+        // them would take the level to nothing. Once the level has been
+        // measured against a neighbour, such a picture leaves it as it is; a
+        // still clean picture reads zero from the first.
+        if (temporalVar[p] == 0.0 && noise_[p].Measured()) continue;
         // The difference of two pictures holds the noise of both.
         const double temporal = std::sqrt(std::max(0.0, temporalVar[p]) / 2.0);
         // Noise shows both against the neighbour and within the picture, and
@@ -338,21 +346,31 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         // see: what the picture shows beyond a texture allowance over the
         // fresh noise counts as frozen noise, up to a bound that the fresh
         // noise sets (a clean picture of fine texture shows no fresh noise).
-        // An encoder that freezes noise also quantises its finest part away,
-        // so the fresh noise it lets through is coarse: beside fresh noise as
-        // fine as white noise, what the picture shows beyond it is texture
-        // (a still picture of sharp detail shows 1.6 times its noise).
+        // Noise frozen that way is coarse: beside fresh noise as fine as
+        // white noise, what the picture shows beyond it is texture (a still
+        // picture of sharp detail shows 1.6 times its noise). Decoded video
+        // is measured differently: its error is frozen until the encoder
+        // refreshes a picture, whose difference then shows all of it.
         const double fresh = std::min(temporal, kCorrelatedNoiseRatio * spatial);
-        const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
-        const double frozen = fineness[p] >= kWhiteFineness && !coded
-                                  ? 0.0
-                                  : std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
-        // Noise spread over a few pixels (a capture chain's low-pass, an
-        // encoder's coarse quantisation of fine detail) is harder to tell
-        // from the picture than single-pixel noise, and the filter must be
-        // told a higher level to remove it as well.
-        const double gain = 1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
-        const double measured = (coded ? kCodedNoiseGain : 1.0) * gain * std::sqrt(fresh * fresh + frozen);
+        refresh_[p].Add(fresh);
+        double measured;
+        if (coded) {
+            // Decoded video: the coding error as refreshed pictures show it.
+            measured = kCodedNoiseGain * refresh_[p].Sigma();
+        } else {
+            const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
+            const double frozen =
+                fineness[p] >= kWhiteFineness
+                    ? 0.0
+                    : std::min(std::max(0.0, beyond), kFrozenNoiseRatio * kFrozenNoiseRatio * fresh * fresh);
+            // Noise spread over a few pixels (a capture chain's low-pass, an
+            // encoder's coarse quantisation of fine detail) is harder to tell
+            // from the picture than single-pixel noise, and the filter must
+            // be told a higher level to remove it as well.
+            const double gain =
+                1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
+            measured = gain * std::sqrt(fresh * fresh + frozen);
+        }
         noise_[p].Add(measured);
     }
 }

@@ -165,6 +165,7 @@ private:
     bool previousFieldsValid_[kRefs] = {};
 
     NoiseTracker noise_[3];
+    RefreshPeak refresh_[3];  // the fresh noise's peaks, for decoded video
     int64_t gridWins_[3] = {};  // BlockGridVotes' counts over the sequence
     int64_t offGridWins_[3] = {};
     int32_t gridPictures_ = 0;

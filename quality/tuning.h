@@ -76,13 +76,15 @@ constexpr double kWhiteFineness = 0.85;
 // edges every 16 pixels moving 2 a frame 0.044, MPEG-2 and H.264 at
 // broadcast rates 0.16 to 0.64 in some plane), judged once
 // kCodingGridPictures pictures are summed.
-// There the filter is given kCodedNoiseGain times the noise measured: the
-// coding error (ringing, block steps, noise the encoder froze for several
-// pictures) is removed only at that level, which the measure, seeing mostly
-// the fresh part, does not reach. The best fixed level on six clips of
-// MPEG-2 and H.264 lay at 1.2 to 3 times the measure, in most near 1.6.
+// There the level is kCodedNoiseGain times the coding error as the pictures
+// the encoder refreshed show it against their neighbours (RefreshPeak): the
+// error (ringing, block steps, noise frozen for several pictures) is mostly
+// inherited from picture to picture, so most differences show only the
+// small fresh part of it. On six clips of MPEG-2 and H.264 the best fixed
+// level lay at 0.8 to 1.8 times that peak (lower for hq-live, higher for
+// hq), and the fresh noise's median at 1.2 to 3 times less than it.
 constexpr double kCodingGridShow = 0.08;
 constexpr int kCodingGridPictures = 4;
-constexpr double kCodedNoiseGain = 1.6;
+constexpr double kCodedNoiseGain = 1.2;
 
 }  // namespace quality

@@ -512,9 +512,31 @@ TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
     }
 }
 
+// A run of pictures that repeat the one before (a capture's repeated
+// frames, a decoder's skipped pictures) shows no difference against its
+// neighbour: it must leave the level where it was, not take it to nothing.
+TEST(NoiseLevel, RepeatedPicturesKeepTheLevel) {
+    const Clip moving = MakeClip(QualityGeometry(96, 64), 24, 6.0, 0.75, 0.5);
+    Clip clip = moving;
+    for (int f = 9; f < 17; ++f) clip.noisy[f] = clip.noisy[8];
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> reports;
+        Denoise(clip, Settings(form), &reports);
+        for (int p = 0; p < 3; ++p) {
+            const double before = reports[7].sigma[p];
+            EXPECT_NEAR(before, 6.0, 0.9) << "plane " << p;
+            for (int f = 8; f < 18; ++f) {
+                EXPECT_GT(reports[f].sigma[p], 0.85 * before) << "frame " << f << " plane " << p;
+            }
+        }
+    }
+}
+
 // Decoded video is told by steps at its 8-pixel coding grid and given more
 // than the noise measured; a picture never coded, with its ramps, ripples
-// and white noise, must not be taken for one (its level would rise by half).
+// and white noise, must not be taken for one (its level would rise by a
+// fifth).
 TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
     // Large enough that the measure's blocks lie off the 8-pixel grid:
     // ripples around mid grey panning by a pixel a frame, white noise.
@@ -558,7 +580,9 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
         Denoise(clip, Settings(form), &plain);
         Denoise(blocky, Settings(form), &coded);
         EXPECT_NEAR(plain[8].sigma[0], 5.0, 0.5);
-        EXPECT_GT(coded[8].sigma[0], 1.4 * plain[8].sigma[0]);
+        // Noise of 5 and block steps of variance 4, new in every picture:
+        // 5.4 as noise, more as decoded video.
+        EXPECT_GT(coded[8].sigma[0], 6.0);
     }
 }
 
