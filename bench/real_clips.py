@@ -42,6 +42,11 @@ SCENES = {
     "blinds": ("Blinds.jpg", (1.1, 0.2, 0.5), (1.4, 0.6, 0.4)),      # hard regular edges
     "twowings": ("TwoWings.jpg", (1.0, 0.6, 0.4), (1.3, 0.3, 0.6)),  # fine detail beside blur
     "raindrops": ("RainDrops.jpg", (1.3, 0.2, 0.2), (1.0, 0.7, 0.7)),
+    # For the held-out clips below (the last two photographs are also the white-noise
+    # comparison's, bench_clips.py).
+    "yellow": ("YellowFlower.jpg", (1.0, 0.3, 0.7), (1.3, 0.7, 0.3)),
+    "ladybird": ("LadyBird.jpg", (1.2, 0.8, 0.5), (1.0, 0.3, 0.4)),
+    "wood": ("Wood.jpg", (1.1, 0.4, 0.4), (1.4, 0.6, 0.6)),
 }
 
 # Noise kernels, separable: (horizontal taps, vertical taps).
@@ -68,6 +73,17 @@ CLIPS = {
     "storm-h264-2M-i": ("storm", "h264", (5.0, 2000, True)),
     "raindrops-h264-6M": ("raindrops", "h264", (4.0, 6000, False)),
 }
+# Clips that no noise level, gain or bound was chosen on, from other photographs and
+# settings: to check that a change holds beyond the clips it was measured on.
+HOLDOUT = {
+    "yellow-analog6": ("yellow", "analog", ("binomial3", 6.0, "hwide9", 5.0)),
+    "ladybird-analog5": ("ladybird", "analog", ("hstreak5", 5.0, "box5", 4.0)),
+    "wood-mpeg2-4M": ("wood", "mpeg2", (6.0, 4000, False)),
+    "yellow-mpeg2-6M-i": ("yellow", "mpeg2", (5.0, 6000, True)),
+    "ladybird-h264-4M": ("ladybird", "h264", (5.0, 4000, False)),
+    "wood-h264-3M-i": ("wood", "h264", (6.0, 3000, True)),
+}
+ALL = {**CLIPS, **HOLDOUT}
 
 
 def clean_frames(scene, frames, cache, rate=1):
@@ -178,12 +194,12 @@ def mark_interlaced(path):
 
 
 def seed_of(name):
-    return 5000 + sorted(CLIPS).index(name)
+    return 5000 + sorted(CLIPS).index(name) if name in CLIPS else 6000 + sorted(HOLDOUT).index(name)
 
 
 def make(name, clean, noisy, frames, cache):
     """Writes the clean reference and the noisy clip `name`."""
-    scene, kind, params = CLIPS[name]
+    scene, kind, params = ALL[name]
     if kind == "analog":
         write_rgb(clean_frames(scene, frames, cache), clean, "yuv422p", False)
         ky, sy, kc, sc = params
@@ -202,7 +218,7 @@ def make(name, clean, noisy, frames, cache):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("name", nargs="?", choices=sorted(CLIPS))
+    ap.add_argument("name", nargs="?", choices=sorted(ALL))
     ap.add_argument("clean", nargs="?")
     ap.add_argument("noisy", nargs="?")
     ap.add_argument("--frames", type=int, default=150)
@@ -210,8 +226,8 @@ def main():
     ap.add_argument("--cache", default=os.path.join(ROOT, "out", "bench", "photos"))
     args = ap.parse_args()
     if args.list or not args.noisy:
-        for name, (scene, kind, params) in CLIPS.items():
-            print(name, scene, kind, params)
+        for name, (scene, kind, params) in ALL.items():
+            print(name, scene, kind, params, "(held out)" if name in HOLDOUT else "")
         return
     make(args.name, args.clean, args.noisy, args.frames, args.cache)
 
