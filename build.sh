@@ -14,6 +14,7 @@ JOBS=${JOBS:-$(nproc)}
 need_pkgs=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev
            g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth ffmpeg
            imagemagick fonts-dejavu-core fonts-liberation python3 python3-numpy
+           python3-gi gir1.2-gstreamer-1.0
            python3-matplotlib qemu-user-static libclang-rt-14-dev x11-utils
            dpkg-dev lintian man-db unzip
            pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
