@@ -357,7 +357,14 @@ private:
 TEST(EngineKernels, WholeFramesMatchAcrossTables) {
     SCOPED_TRACE(testing_support::SeedNote());
     const std::vector<Variant> variants = Variants();
+#ifdef _WIN32
+    // The Windows plug-in runs on its host's thread alone, and 32-bit Wine
+    // here runs under user-mode CPU emulation, whose threads hang or crash
+    // now and then: the threaded entry points run their jobs in order there.
+    ThreadsRunner threads(1);
+#else
     ThreadsRunner threads(3);
+#endif
     base::RowProgress progress;
     for (Geometry g : {Geometry{8, 8}, Geometry{77, 45}, Geometry{128, 96}, Geometry{360, 288}}) {
         SCOPED_TRACE(testing::Message() << g.width << "x" << g.height);
