@@ -31,9 +31,12 @@ double NoiseTracker::Sigma() const {
 }
 
 void RefreshPeak::Add(double sigma) {
-    samples_[next_] = sigma;
-    next_ = (next_ + 1) % kWindow;
-    if (count_ < kWindow) ++count_;
+    const int copies = count_ == 0 ? 2 : 1;  // the stream's first refresh
+    for (int i = 0; i < copies; ++i) {
+        samples_[next_] = sigma;
+        next_ = (next_ + 1) % kWindow;
+        if (count_ < kWindow) ++count_;
+    }
 }
 
 double RefreshPeak::Sigma() const {

@@ -33,7 +33,12 @@ private:
 // the little that is new, while a refreshed picture's difference shows the
 // whole error. Refreshes come at least every couple of seconds; the
 // second-highest of the last kWindow samples is taken, so that a single wild
-// one (a flash, a cut not seen as one) does not count.
+// one (a flash, a cut not seen as one) does not count. A decoder starts at
+// a refreshed picture, so the stream's first pair of pictures lies across a
+// refresh; the look-ahead filter measures that pair from both sides, and
+// the first sample counts twice so that the causal filter holds it too,
+// rather than wait seconds for the next refresh at a level several times
+// too low.
 class RefreshPeak {
 public:
     static constexpr int kWindow = 64;

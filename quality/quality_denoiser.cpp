@@ -80,6 +80,7 @@ SequenceReport QualityDenoiser::Report() const {
     const SequenceReport& b = fields_[1].Report();
     for (int p = 0; p < 3; ++p) merged.sigma[p] = 0.5 * (a.sigma[p] + b.sigma[p]);
     merged.sceneCut = a.sceneCut || b.sceneCut;
+    merged.decoded = a.decoded || b.decoded;
     merged.support = 0.5 * (a.support + b.support);
     return merged;
 }

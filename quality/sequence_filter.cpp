@@ -318,6 +318,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         }
     });
     const bool coded = noisyNeighbour != nullptr && ShowsCodingGrid();
+    if (noisyNeighbour != nullptr) report_.decoded = coded;
     for (int p = 0; p < geometry_.planes; ++p) {
         if (fixedSigma_[p] > 0.0 || spatialVar[p] < 0.0) continue;
         const double spatial = std::sqrt(spatialVar[p]);

@@ -57,6 +57,7 @@ struct PictureGeometry {
 struct SequenceReport {
     double sigma[3] = {};     // noise level in force, per plane
     bool sceneCut = false;    // no match with the picture before it
+    bool decoded = false;     // the pictures show an encoder's coding grid
     double support = 0.0;     // mean number of pictures' worth blended into a luma pixel
 };
 

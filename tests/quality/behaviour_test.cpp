@@ -295,6 +295,30 @@ TEST(NoiseTracker, AProvisionalSampleGivesWayToTheFirstRealOne) {
     EXPECT_EQ(tracker.Sigma(), 5.5);
 }
 
+// Decoded video's level follows the refreshes: the stream's first pair is
+// one (it holds until the next), and a lone spike (a flash) is not.
+TEST(RefreshPeak, TheFirstSampleIsARefreshAndALoneSpikeIsNot) {
+    struct Case {
+        std::vector<double> samples;
+        double sigma;
+    };
+    const Case cases[] = {
+        {{5.0, 1.0, 1.0, 1.2}, 5.0},
+        {{1.0, 1.0, 9.0, 1.0}, 1.0},
+        {{1.0, 1.0, 9.0, 1.0, 8.0}, 8.0},
+    };
+    for (const Case& c : cases) {
+        RefreshPeak peak;
+        for (double s : c.samples) peak.Add(s);
+        EXPECT_EQ(peak.Sigma(), c.sigma) << "after " << c.samples.size() << " samples";
+    }
+    // The window forgets: a refresh 64 samples old no longer counts.
+    RefreshPeak peak;
+    peak.Add(5.0);
+    for (int i = 0; i < RefreshPeak::kWindow; ++i) peak.Add(1.0);
+    EXPECT_EQ(peak.Sigma(), 1.0);
+}
+
 // A hard cut: no frame on either side takes anything from the other scene,
 // so none is worse than its noisy input.
 TEST(QualityDenoiser, ACutIsNotBlended) {
@@ -533,10 +557,9 @@ TEST(NoiseLevel, RepeatedPicturesKeepTheLevel) {
     }
 }
 
-// Decoded video is told by steps at its 8-pixel coding grid and given more
-// than the noise measured; a picture never coded, with its ramps, ripples
-// and white noise, must not be taken for one (its level would rise by a
-// fifth).
+// Decoded video is told by steps at its 8-pixel coding grid and its level
+// taken from the pictures its encoder refreshed; a picture never coded,
+// with its ramps, ripples and white noise, must not be taken for one.
 TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
     // Large enough that the measure's blocks lie off the 8-pixel grid:
     // ripples around mid grey panning by a pixel a frame, white noise.
@@ -580,6 +603,8 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
         Denoise(clip, Settings(form), &plain);
         Denoise(blocky, Settings(form), &coded);
         EXPECT_NEAR(plain[8].sigma[0], 5.0, 0.5);
+        EXPECT_FALSE(plain[8].decoded);
+        EXPECT_TRUE(coded[8].decoded);
         // Noise of 5 and block steps of variance 4, new in every picture:
         // 5.4 as noise, more as decoded video.
         EXPECT_GT(coded[8].sigma[0], 6.0);
