@@ -21,6 +21,8 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.spatial_row = spatial_row_sse2;
     }
     if (flags.sse2 && flags.avx2) {
+        dsp.accumulate_refs = accumulate_refs_avx2;
+        dsp.normalise_row = normalise_row_avx2;
         dsp.half_pel_h_row = half_pel_h_row_avx2;
         dsp.half_pel_v_row = half_pel_v_row_avx2;
         dsp.spatial_row = spatial_row_avx2;

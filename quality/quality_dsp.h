@@ -92,8 +92,8 @@ SadBlockFn sad_block_sse2;
 Sad8x8ManyFn sad_8x8_many_sse2;
 HalfPelHRowFn half_pel_h_row_sse2, half_pel_h_row_avx2;
 HalfPelVRowFn half_pel_v_row_sse2, half_pel_v_row_avx2;
-AccumulateRefsFn accumulate_refs_sse2;
-NormaliseRowFn normalise_row_sse2;
+AccumulateRefsFn accumulate_refs_sse2, accumulate_refs_avx2;
+NormaliseRowFn normalise_row_sse2, normalise_row_avx2;
 SpatialRowFn spatial_row_sse2, spatial_row_avx2;
 #endif
 
