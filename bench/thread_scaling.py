@@ -11,11 +11,20 @@ processors other work kept busy during the runs (from /proc/stat): two
 threads cannot be faster than one while other work holds the second
 processor. The load average before and after goes with the table.
 
+A virtual machine's processors can also be taken away by its host, which
+/proc/stat does not show: before and after the rounds every processor
+spins for two seconds at once, and the share of that time each one was
+stopped (in pauses of 2 ms or more) and the longest pause are printed. A
+frame split over threads waits for the slowest, so each pause of one
+processor holds them all.
+
     bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
     bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
 """
 import argparse
+import multiprocessing
 import os
+import time
 import statistics
 import subprocess
 import sys
@@ -54,6 +63,31 @@ def run(binary, mode, threads, clip):
     return float(words["filter_fps"]), float(words["filter_cpu_fps"]), others
 
 
+def spin_pauses(seconds, out):
+    """Spins for `seconds`; puts the time this process stood still in pauses of 2 ms or more, and the longest."""
+    start = last = time.perf_counter()
+    lost = longest = 0.0
+    while last - start < seconds:
+        now = time.perf_counter()
+        if now - last >= 0.002:
+            lost += now - last
+            longest = max(longest, now - last)
+        last = now
+    out.put((lost / seconds, longest))
+
+
+def host_pauses(seconds=2.0):
+    """Every processor busy at once: how much of the time each lost to pauses, and the longest pause."""
+    queue = multiprocessing.Queue()
+    spinners = [multiprocessing.Process(target=spin_pauses, args=(seconds, queue)) for _ in range(os.cpu_count())]
+    for p in spinners:
+        p.start()
+    results = [queue.get() for _ in spinners]
+    for p in spinners:
+        p.join()
+    return ", ".join(f"{share * 100:.1f}% (longest {longest * 1000:.0f} ms)" for share, longest in sorted(results))
+
+
 def load():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -73,6 +107,7 @@ def main():
     model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                  "unknown processor")
     print(f"thread_scaling: {model}, {os.cpu_count()} processors; load average {load()}")
+    print(f"thread_scaling: all processors spinning, time each stood still: {host_pauses()}", flush=True)
     rows = []
     shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=shm) as work:
@@ -106,6 +141,7 @@ def main():
     for size, mode, t, med, best, cpu, up, others in rows:
         print(f"| {size} | {mode} | {t} | {med:.1f} | {best:.1f} | {cpu:.1f} | {up:.2f}x | {others:.1f} |")
     print(f"\nload average after: {load()}")
+    print(f"all processors spinning after the rounds, time each stood still: {host_pauses()}")
 
 
 if __name__ == "__main__":
