@@ -57,8 +57,9 @@ bool ThreadPool::Start(int32_t threads) {
     Stop();
     stop_ = false;
     try {
+        shares_.reset(new Share[static_cast<size_t>(threads)]);
         workers_.reserve(static_cast<size_t>(threads - 1));
-        for (int32_t i = 1; i < threads; ++i) workers_.emplace_back(&ThreadPool::WorkerLoop, this);
+        for (int32_t i = 1; i < threads; ++i) workers_.emplace_back(&ThreadPool::WorkerLoop, this, i);
     } catch (const std::system_error&) {
         return false;
     } catch (const std::bad_alloc&) {
@@ -77,18 +78,59 @@ void ThreadPool::Stop() {
     workers_.clear();
 }
 
-// Jobs are claimed from one counter in the order of their index, a run at a
-// time, by whichever threads are in the batch: a worker that wakes late (as
-// the first batch of a frame finds it, asleep since the last) leaves its
-// share to the others instead of holding the batch up.
-int32_t ThreadPool::ClaimAndRun(JobFn job, void* context, int32_t count, int32_t run) {
-    int32_t done = 0;
+namespace {
+
+inline uint64_t Span(uint32_t front, uint32_t back) { return static_cast<uint64_t>(back) << 32 | front; }
+
+// Takes the first (or, for another thread, the last) job of a share.
+bool Claim(std::atomic<uint64_t>& span, bool fromFront, int32_t& job) {
+    uint64_t now = span.load(std::memory_order_relaxed);
     for (;;) {
-        const int32_t first = next_.fetch_add(run, std::memory_order_relaxed);
-        if (first >= count) return done;
-        const int32_t last = count - first < run ? count : first + run;
-        for (int32_t i = first; i < last; ++i, ++done) job(context, i);
+        const uint32_t front = static_cast<uint32_t>(now), back = static_cast<uint32_t>(now >> 32);
+        if (front >= back) return false;
+        const uint64_t after = fromFront ? Span(front + 1, back) : Span(front, back - 1);
+        if (span.compare_exchange_weak(now, after, std::memory_order_relaxed)) {
+            job = static_cast<int32_t>(fromFront ? front : back - 1);
+            return true;
+        }
     }
+}
+
+}  // namespace
+
+// A batch of bands is dealt out in consecutive shares, the caller's at the
+// top: each thread takes its own share from the front, so that the bands of
+// one picture fall to the same thread in every step and it finds the rows
+// the step before wrote in its own cache (from another processor's cache
+// they cost several times as much). A thread whose share is done takes the
+// others' from their backs; one that wakes late thus leaves its share to
+// the threads that are awake. A wavefront's rows are claimed from one
+// counter in order, one at a time, so that a row only ever waits for an
+// earlier one that is already being worked on.
+int32_t ThreadPool::ClaimAndRun(int32_t index, JobFn job, void* context, int32_t count) {
+    int32_t done = 0;
+    if (!contiguous_) {
+        for (;;) {
+            const int32_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return done;
+            job(context, i);
+            ++done;
+        }
+    }
+    const int32_t threads = Threads();
+    int32_t i = 0;
+    while (Claim(shares_[static_cast<size_t>(index)].span, true, i)) {
+        job(context, i);
+        ++done;
+    }
+    for (int32_t k = 1; k < threads; ++k) {
+        std::atomic<uint64_t>& other = shares_[static_cast<size_t>((index + k) % threads)].span;
+        while (Claim(other, false, i)) {
+            job(context, i);
+            ++done;
+        }
+    }
+    return done;
 }
 
 void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split) {
@@ -102,16 +144,20 @@ void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split)
         job_ = job;
         context_ = context;
         count_ = count;
-        // Runs of consecutive jobs keep bands together in a thread's cache;
-        // a wavefront takes its rows one by one so that none waits long.
-        run_ = split == base::Split::kInterleaved ? 1 : (count + 4 * Threads() - 1) / (4 * Threads());
+        contiguous_ = split == base::Split::kContiguous;
         next_.store(0, std::memory_order_relaxed);
+        const int32_t threads = Threads();
+        for (int32_t t = 0; t < threads; ++t) {
+            const auto front = static_cast<uint32_t>(static_cast<int64_t>(count) * t / threads);
+            const auto back = static_cast<uint32_t>(static_cast<int64_t>(count) * (t + 1) / threads);
+            shares_[static_cast<size_t>(t)].span.store(Span(front, back), std::memory_order_relaxed);
+        }
         unfinished_.store(count, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
         wake = sleepers_ > 0;
     }
     if (wake) wake_.notify_all();
-    const int32_t done = ClaimAndRun(job, context, count, run_);
+    const int32_t done = ClaimAndRun(0, job, context, count);
     // The batch ends only when every worker is out of it, so that none
     // reads the next batch's job with this one's share.
     auto ended = [this] {
@@ -133,7 +179,7 @@ void ThreadPool::Run(int32_t count, JobFn job, void* context, base::Split split)
     callerSleeps_ = false;
 }
 
-void ThreadPool::WorkerLoop() {
+void ThreadPool::WorkerLoop(int32_t index) {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -155,10 +201,9 @@ void ThreadPool::WorkerLoop() {
         const JobFn job = job_;
         void* const context = context_;
         const int32_t count = count_;
-        const int32_t run = run_;
         inBatch_.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
-        const int32_t done = ClaimAndRun(job, context, count, run);
+        const int32_t done = ClaimAndRun(index, job, context, count);
         lock.lock();
         unfinished_.fetch_sub(done, std::memory_order_acq_rel);
         inBatch_.fetch_sub(1, std::memory_order_acq_rel);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,10 +36,17 @@ public:
     void Run(int32_t count, JobFn job, void* context, base::Split split) override;
 
 private:
-    void WorkerLoop();
+    // One thread's share of a batch of bands: jobs [front, back), packed in
+    // one word (front in the low half) so that the owner's claims from the
+    // front and the others' from the back never take the same job.
+    struct alignas(64) Share {
+        std::atomic<uint64_t> span{0};
+    };
+
+    void WorkerLoop(int32_t index);
     // Claims and runs jobs of the current batch until none is left; returns
-    // how many this thread ran.
-    int32_t ClaimAndRun(JobFn job, void* context, int32_t count, int32_t run);
+    // how many this thread (index 0: the caller) ran.
+    int32_t ClaimAndRun(int32_t index, JobFn job, void* context, int32_t count);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -48,8 +56,9 @@ private:
     JobFn job_ = nullptr;
     void* context_ = nullptr;
     int32_t count_ = 0;
-    int32_t run_ = 1;                  // jobs claimed at a time
-    std::atomic<int32_t> next_{0};     // the first job not yet claimed
+    bool contiguous_ = true;           // bands in shares; else one counter, in order
+    std::atomic<int32_t> next_{0};     // a wavefront's first job not yet claimed
+    std::unique_ptr<Share[]> shares_;  // a share per thread, the caller's first
     // Changed under the mutex; read without it while a thread spins, so that
     // the many short batches of a frame do not each wait for a sleeping
     // thread to be woken.
