@@ -24,11 +24,11 @@ processor holds them all.
 import argparse
 import multiprocessing
 import os
-import time
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The plug-in's filter as hosts run it, on packed 4:2:2; the others on I420.
