@@ -16,7 +16,9 @@ A virtual machine's processors can also be taken away by its host, which
 spins for two seconds at once, and the share of that time each one was
 stopped (in pauses of 2 ms or more) and the longest pause are printed. A
 frame split over threads waits for the slowest, so each pause of one
-processor holds them all.
+processor holds them all. The host may also run one processor slower than
+another for minutes at a time: each one's speed alone (a busy loop, the
+others idle), against the fastest, is printed before and after as well.
 
     bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
     bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
@@ -88,6 +90,30 @@ def host_pauses(seconds=2.0):
     return ", ".join(f"{share * 100:.1f}% (longest {longest * 1000:.0f} ms)" for share, longest in sorted(results))
 
 
+def spin_rate(cpu, seconds, out):
+    """A busy loop's iterations per second on processor `cpu` alone."""
+    os.sched_setaffinity(0, {cpu})
+    n = 0
+    start = time.perf_counter()
+    while time.perf_counter() - start < seconds:
+        for _ in range(1000):
+            n += 1
+    out.put(n / seconds)
+
+
+def processor_speeds(seconds=0.5):
+    """Each processor in turn, the others idle: its speed relative to the fastest."""
+    queue = multiprocessing.Queue()
+    rates = []
+    for cpu in sorted(os.sched_getaffinity(0)):
+        p = multiprocessing.Process(target=spin_rate, args=(cpu, seconds, queue))
+        p.start()
+        rates.append((cpu, queue.get()))
+        p.join()
+    fastest = max(rate for _, rate in rates)
+    return ", ".join(f"{cpu}: {rate / fastest:.2f}" for cpu, rate in rates)
+
+
 def load():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -107,7 +133,8 @@ def main():
     model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                  "unknown processor")
     print(f"thread_scaling: {model}, {os.cpu_count()} processors; load average {load()}")
-    print(f"thread_scaling: all processors spinning, time each stood still: {host_pauses()}", flush=True)
+    print(f"thread_scaling: all processors spinning, time each stood still: {host_pauses()}")
+    print(f"thread_scaling: each processor alone, speed against the fastest: {processor_speeds()}", flush=True)
     rows = []
     shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=shm) as work:
@@ -142,6 +169,7 @@ def main():
         print(f"| {size} | {mode} | {t} | {med:.1f} | {best:.1f} | {cpu:.1f} | {up:.2f}x | {others:.1f} |")
     print(f"\nload average after: {load()}")
     print(f"all processors spinning after the rounds, time each stood still: {host_pauses()}")
+    print(f"each processor alone after the rounds, speed against the fastest: {processor_speeds()}")
 
 
 if __name__ == "__main__":
