@@ -87,7 +87,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "native", "orv-denoise"))
     ap.add_argument("--clips", default=",".join(real_clips.CLIPS),
-                    help="names from real_clips.py --list; 'holdout' for the clips kept for checking")
+                    help="names from real_clips.py --list; 'holdout' for the clips kept for checking, "
+                         "'matted' for those between black bars")
     ap.add_argument("--modes", default="hq,hq-live")
     ap.add_argument("--frames", type=int, default=40)
     ap.add_argument("--work", default="/dev/shm/orv-sweep")
@@ -110,7 +111,8 @@ def main():
         "measured − best |")
     say("|---|---|---|---|---|---|---|---|---|")
     gaps = []
-    names = list(real_clips.HOLDOUT) if args.clips == "holdout" else args.clips.split(",")
+    names = ({"holdout": list(real_clips.HOLDOUT), "matted": list(real_clips.MATTED)}.get(args.clips)
+             or args.clips.split(","))
     for name in names:
         clean_path = os.path.join(args.work, f"{name}_{args.frames}_clean.y4m")
         noisy_path = os.path.join(args.work, f"{name}_{args.frames}_noisy.y4m")

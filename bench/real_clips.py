@@ -16,6 +16,9 @@ pictures, and decoded. The encoders leave part of the noise frozen from one fram
 smear part of it into 8x8 blocks and add blocking and ringing. Interlaced clips are rendered at
 the field rate (50 pictures a second), woven two by two and encoded as interlaced.
 
+Matted clips: compressed ones whose picture lies between clean black bars (letterbox,
+pillarbox), as digital broadcasts carry films and 4:3 programmes; the bars show no noise.
+
 The clean reference of each clip is written beside the noisy one, in the same chroma layout.
 
 usage: real_clips.py NAME CLEAN.y4m NOISY.y4m [--frames N]   (real_clips.py --list shows the names)
@@ -83,7 +86,16 @@ HOLDOUT = {
     "ladybird-h264-4M": ("ladybird", "h264", (5.0, 4000, False)),
     "wood-h264-3M-i": ("wood", "h264", (6.0, 3000, True)),
 }
-ALL = {**CLIPS, **HOLDOUT}
+# Digital broadcasts of a picture between clean black bars (a 16:9 picture letterboxed in a
+# 4:3 frame, bars of 72 rows above and below; a 4:3 one pillarboxed in a 16:9 frame, bars of
+# 90 columns beside it): the noise only on the picture, the bars coded flat. (scene, kind,
+# parameters as above, matte)
+MATTED = {
+    "storm-mpeg2-6M-letterbox": ("storm", "mpeg2", (5.0, 6000, False), "letterbox"),
+    "raindrops-h264-4M-pillarbox": ("raindrops", "h264", (5.0, 4000, False), "pillarbox"),
+}
+MATTES = {"letterbox": ((72, H - 72), (0, W)), "pillarbox": ((0, H), (90, W - 90))}
+ALL = {**CLIPS, **HOLDOUT, **{name: spec[:3] for name, spec in MATTED.items()}}
 
 
 def clean_frames(scene, frames, cache, rate=1):
@@ -144,8 +156,20 @@ def shaped_noise(rng, shape, kernel, sigma):
     return n * (sigma / gain)
 
 
-def add_noise(clean, path, seed, kernels):
-    """`clean` plus seeded noise; `kernels` is one (kernel, sigma) per plane."""
+def matte_mask(matte, shape):
+    """Where the picture lies in a plane of `shape` (all of it without a matte)."""
+    mask = np.ones(shape, bool)
+    if matte is not None:
+        (top, bottom), (left, right) = MATTES[matte]
+        sy, sx = H // shape[0], W // shape[1]
+        mask[:] = False
+        mask[top // sy:bottom // sy, left // sx:right // sx] = True
+    return mask
+
+
+def add_noise(clean, path, seed, kernels, matte=None):
+    """`clean` plus seeded noise; `kernels` is one (kernel, sigma) per plane. With a `matte`,
+    the bars outside the picture are set to black and left clean."""
     header, frames = bench_clips.y4m_frames(clean)
     shapes = plane_shapes(header)
     rng = np.random.default_rng(seed)
@@ -157,9 +181,29 @@ def add_noise(clean, path, seed, kernels):
             for shape, (kernel, sigma) in zip(shapes, kernels):
                 size = shape[0] * shape[1]
                 p = px[at:at + size].reshape(shape)
-                planes.append(np.clip(np.rint(p + shaped_noise(rng, shape, kernel, sigma)), 0, 255).astype(np.uint8))
+                mask = matte_mask(matte, shape)
+                noisy = np.where(mask, p + shaped_noise(rng, shape, kernel, sigma), 16.0 if not planes else 128.0)
+                planes.append(np.clip(np.rint(noisy), 0, 255).astype(np.uint8))
                 at += size
             out.write(b"FRAME\n" + b"".join(p.tobytes() for p in planes))
+
+
+def apply_matte(path, matte):
+    """Sets the bars outside the picture of the YUV4MPEG2 file `path` to black, in place."""
+    header, frames = bench_clips.y4m_frames(path)
+    shapes = plane_shapes(header)
+    body = []
+    for data in frames:
+        px = np.frombuffer(data, np.uint8)
+        planes, at = [], 0
+        for i, shape in enumerate(shapes):
+            size = shape[0] * shape[1]
+            planes.append(np.where(matte_mask(matte, shape), px[at:at + size].reshape(shape), 16 if i == 0 else 128)
+                          .astype(np.uint8))
+            at += size
+        body.append(b"FRAME\n" + b"".join(p.tobytes() for p in planes))
+    with open(path, "wb") as f:
+        f.write(header + b"".join(body))
 
 
 def encode(noisy, path, kind, kbps, interlaced):
@@ -194,6 +238,8 @@ def mark_interlaced(path):
 
 
 def seed_of(name):
+    if name in MATTED:
+        return 7000 + sorted(MATTED).index(name)
     return 5000 + sorted(CLIPS).index(name) if name in CLIPS else 6000 + sorted(HOLDOUT).index(name)
 
 
@@ -210,8 +256,11 @@ def make(name, clean, noisy, frames, cache):
     write_rgb(woven(source) if interlaced else source, clean, "yuv420p", interlaced)
     if interlaced:
         mark_interlaced(clean)
+    matte = MATTED[name][3] if name in MATTED else None
+    if matte is not None:
+        apply_matte(clean, matte)
     raw = noisy + ".raw.y4m"
-    add_noise(clean, raw, seed_of(name), [("white", sigma)] * 3)
+    add_noise(clean, raw, seed_of(name), [("white", sigma)] * 3, matte)
     encode(raw, noisy, kind, kbps, interlaced)
     os.remove(raw)
 
@@ -227,7 +276,8 @@ def main():
     args = ap.parse_args()
     if args.list or not args.noisy:
         for name, (scene, kind, params) in ALL.items():
-            print(name, scene, kind, params, "(held out)" if name in HOLDOUT else "")
+            print(name, scene, kind, params, "(held out)" if name in HOLDOUT else
+                  f"({MATTED[name][3]})" if name in MATTED else "")
         return
     make(args.name, args.clean, args.noisy, args.frames, args.cache)
 

@@ -65,7 +65,8 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "out", "bench", "real_peers.md"))
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    names = list(real_clips.HOLDOUT) if args.clips == "holdout" else args.clips.split(",")
+    names = ({"holdout": list(real_clips.HOLDOUT), "matted": list(real_clips.MATTED)}.get(args.clips)
+             or args.clips.split(","))
     lines = []
 
     def say(text=""):

@@ -104,27 +104,40 @@ void BlockGridVotes(const uint8_t* a, ptrdiff_t stride, int64_t& gridWins, int64
     }
 }
 
+bool BlockIsFlat(const uint8_t* a, ptrdiff_t stride) noexcept {
+    for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t x = 0; x < 8; ++x) {
+            if (a[y * stride + x] != a[0]) return false;
+        }
+    }
+    return true;
+}
+
 double RobustVariance(std::vector<BlockEnergy>& energies, double dof, double* fineness) {
     if (energies.empty() || dof <= 0.0) return -1.0;
     std::sort(energies.begin(), energies.end());
-    const size_t start = static_cast<size_t>(kStartQuantile * static_cast<double>(energies.size() - 1));
+    // The blocks that give no sample sort first.
+    size_t first = 0;
+    while (first < energies.size() && energies[first].energy < 0.0) ++first;
+    if (first == energies.size()) return -1.0;
+    const size_t start = first + static_cast<size_t>(kStartQuantile * static_cast<double>(energies.size() - 1 - first));
     double variance = energies[start].energy / dof;
-    size_t kept = 0;
+    size_t kept = first;
     for (int round = 0; round < kRounds; ++round) {
         const double limit = kKeepFactor * variance * dof;
         double sum = 0.0;
-        size_t n = 0;
+        size_t n = first;
         for (; n < energies.size() && energies[n].energy <= limit; ++n) sum += energies[n].energy;
-        if (n == 0) break;  // every block alike at 0 (a flat clean picture)
+        if (n == first) break;  // every block alike at 0 (a flat clean picture)
         kept = n;
-        const double next = sum / static_cast<double>(n) / dof;
+        const double next = sum / static_cast<double>(n - first) / dof;
         if (next == variance) break;
         variance = next;
     }
     if (fineness != nullptr) {
         // White noise: each of the 112 steps has twice the variance, 3.5 times the 64 values' energy.
         double energy = 0.0, steps = 0.0;
-        for (size_t i = 0; i < kept; ++i) {
+        for (size_t i = first; i < kept; ++i) {
             energy += energies[i].energy;
             steps += energies[i].steps;
         }

@@ -61,6 +61,16 @@ InterpolationNoise NoiseThrough(Vector v) noexcept;
 double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept;
 constexpr double kResidualDof = 61.0;
 
+// Whether all 64 pixels of the 8x8 block are the same. No noise shows in
+// such a block: it is a digital matte (a letterbox's or pillarbox's bars,
+// a black frame) or clipped to the end of the range, not a clean part of a
+// noisy picture, and it says nothing about the noise level.
+bool BlockIsFlat(const uint8_t* a, ptrdiff_t stride) noexcept;
+
+// The energy of a sampled block that gives no sample (a flat one):
+// RobustVariance leaves such blocks out.
+constexpr BlockEnergy kNoSample{-1.0, 0.0};
+
 // Votes on whether the 8x8 block's middle (the step between columns 3 and
 // 4) differs from two columns off it (1 to 2, 5 to 6): the squared steps of
 // each column summed over the 8 rows, and each comparison won by the middle
@@ -81,7 +91,10 @@ void BlockGridVotes(const uint8_t* a, ptrdiff_t stride, int64_t& gridWins, int64
 // lie far above and drop out; the noise's own spread (wider when the noise
 // is spatially correlated, so that a block holds fewer independent values)
 // stays in, which a fixed quantile would mistake for a lower level. The
-// order of `energies` is changed. Returns -1 for no values.
+// order of `energies` is changed. Returns -1 for no values (none but
+// kNoSample ones). Flat mattes must be left out: covering a quarter of the
+// picture (a 16:9 picture letterboxed in 4:3 has bars of exactly that), they
+// would put the low quantile, and so the level, at nothing.
 // `fineness`, when not null, receives the steps' energy over the blocks
 // kept relative to what white noise gives (1; 0 for noise smooth over many
 // pixels).

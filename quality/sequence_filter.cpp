@@ -278,6 +278,10 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
     for (int32_t col = 0; col < at.cols; ++col) {
         const int32_t x = at.first + col * at.step;
         const uint8_t* own = cur.At(0, x, y);
+        if (BlockIsFlat(own, cur.Stride())) {
+            spatial[col] = temporal[col] = kNoSample;
+            continue;
+        }
         spatial[col] = BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0};
         if (noisyNeighbour == nullptr) continue;
         // At the vector of the luma block centred nearest, to the half

@@ -517,6 +517,30 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
     }
 }
 
+// A letterboxed picture: the noisy picture between flat black bars that
+// cover a third of the frame, as a digital broadcast's mattes are. The
+// bars show no noise and must not count as a clean part of the picture.
+TEST(NoiseLevel, FlatBarsDoNotHideTheNoise) {
+    constexpr double kSigma = 6.0;
+    const Clip picture = MakeClip(QualityGeometry(96, 64), 12, kSigma, 0.75, 0.5);
+    Clip boxed{QualityGeometry(96, 96), {}, {}};
+    for (const Frame& noisy : picture.noisy) {
+        Frame frame(boxed.geometry);
+        for (int p = 0; p < 3; ++p) {
+            const int32_t w = boxed.geometry.PlaneWidth(p), bar = boxed.geometry.PlaneHeight(p) / 6;
+            std::fill(frame.planes[p].begin(), frame.planes[p].end(), uint8_t{p == 0 ? 16 : 128});
+            std::copy(noisy.planes[p].begin(), noisy.planes[p].end(), frame.planes[p].begin() + bar * w);
+        }
+        boxed.noisy.push_back(frame);
+    }
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> reports;
+        Denoise(boxed, Settings(form), &reports);
+        for (int p = 0; p < 3; ++p) EXPECT_NEAR(reports[8].sigma[p], kSigma, 0.15 * kSigma) << "plane " << p;
+    }
+}
+
 // Across a hard cut the level stays what it was: neither the frames that
 // straddle the cut nor the new scene's first ones raise it.
 TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
