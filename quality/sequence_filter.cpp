@@ -77,13 +77,15 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         tableSigma_[p] = -1.0;
     }
     // Blocks 16 pixels apart in a large plane still give hundreds of
-    // samples; a small plane takes every 8x8 block, and at least one even
-    // where no whole block fits.
+    // samples, and 32 apart in a plane of HD size or more four times as
+    // many, which is plenty; a small plane takes every 8x8 block, and at
+    // least one even where no whole block fits.
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t w = geometry_.PlaneWidth(p), h = geometry_.PlaneHeight(p);
         NoiseSampling& at = noiseSampling_[p];
-        at.step = (w / 16) * (h / 16) >= kNoiseSamplesWanted ? 16 : 8;
-        at.first = at.step == 16 ? 4 : 0;
+        at.step = (w / 32) * (h / 32) >= 4 * kNoiseSamplesWanted ? 32
+                  : (w / 16) * (h / 16) >= kNoiseSamplesWanted ? 16 : 8;
+        at.first = at.step >= 16 ? 4 : 0;
         const auto count = [&](int32_t size) {
             int32_t n = 1;
             while (at.first + n * at.step + 8 <= size) ++n;

@@ -541,6 +541,44 @@ TEST(NoiseLevel, FlatBarsDoNotHideTheNoise) {
     }
 }
 
+// A picture of HD size or more samples its luma blocks further apart than
+// a smaller one: its level must read as the smaller picture's does. The
+// large pictures are the small clip's clean ones mirrored over and over
+// (its gradients would leave the 8-bit range further out), with noise of
+// their own.
+TEST(NoiseLevel, ALargePictureReadsItsLevel) {
+    constexpr double kSigma = 5.0;
+    const Clip small = MakeClip(QualityGeometry(128, 96), 6, kSigma, 0.75, 0.5);
+    Clip large{QualityGeometry(1280, 832), {}, {}};
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, kSigma);
+    for (const Frame& clean : small.clean) {
+        Frame noisy(large.geometry);
+        for (int p = 0; p < 3; ++p) {
+            const int32_t w = small.geometry.PlaneWidth(p), h = small.geometry.PlaneHeight(p);
+            const auto mirrored = [](int32_t v, int32_t size) {
+                const int32_t m = v % (2 * size);
+                return m < size ? m : 2 * size - 1 - m;
+            };
+            for (int32_t y = 0; y < large.geometry.PlaneHeight(p); ++y) {
+                for (int32_t x = 0; x < large.geometry.PlaneWidth(p); ++x) {
+                    const double v = clean.planes[p][static_cast<size_t>(mirrored(y, h) * w + mirrored(x, w))] + noise(rng);
+                    noisy.planes[p][static_cast<size_t>(y * large.geometry.PlaneWidth(p) + x)] =
+                        static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                }
+            }
+        }
+        large.noisy.push_back(noisy);
+    }
+    std::vector<SequenceReport> largeReports, smallReports;
+    Denoise(large, Settings(Form::kCausal), &largeReports);
+    Denoise(small, Settings(Form::kCausal), &smallReports);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_NEAR(largeReports[5].sigma[p], kSigma, 0.15 * kSigma) << "plane " << p;
+        EXPECT_NEAR(largeReports[5].sigma[p], smallReports[5].sigma[p], 0.05 * kSigma) << "plane " << p;
+    }
+}
+
 // Across a hard cut the level stays what it was: neither the frames that
 // straddle the cut nor the new scene's first ones raise it.
 TEST(NoiseLevel, ACutDoesNotInflateTheLevel) {
