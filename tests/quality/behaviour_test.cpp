@@ -528,7 +528,7 @@ TEST(NoiseLevel, FlatBarsDoNotHideTheNoise) {
         Frame frame(boxed.geometry);
         for (int p = 0; p < 3; ++p) {
             const int32_t w = boxed.geometry.PlaneWidth(p), bar = boxed.geometry.PlaneHeight(p) / 6;
-            std::fill(frame.planes[p].begin(), frame.planes[p].end(), uint8_t{p == 0 ? 16 : 128});
+            std::fill(frame.planes[p].begin(), frame.planes[p].end(), static_cast<uint8_t>(p == 0 ? 16 : 128));
             std::copy(noisy.planes[p].begin(), noisy.planes[p].end(), frame.planes[p].begin() + bar * w);
         }
         boxed.noisy.push_back(frame);
