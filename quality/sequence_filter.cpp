@@ -315,8 +315,8 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
     double spatialVar[3] = {-1.0, -1.0, -1.0}, temporalVar[3] = {}, fineness[3] = {1.0, 1.0, 1.0};
     const int32_t measures = noisyNeighbour != nullptr ? 2 : 1;
     // Every plane's spatial variance, then every plane's temporal one: luma
-    // has four times chroma's samples, and its two sorts, taken in turn,
-    // would fall to one thread's share of the jobs.
+    // has up to four times chroma's samples, and its two sorts, taken in
+    // turn, would fall to one thread's share of the jobs.
     jobs_->ForEach(measures * geometry_.planes, [&](int32_t job) {
         const int p = job % geometry_.planes;
         if (fixedSigma_[p] > 0.0) return;
