@@ -22,6 +22,7 @@ others idle), against the fastest, is printed before and after as well.
 
     bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
     bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
+    bench/thread_scaling.py --load                           # the last processor kept busy meanwhile
 """
 import argparse
 import multiprocessing
@@ -101,6 +102,12 @@ def spin_rate(cpu, seconds, out):
     out.put(n / seconds)
 
 
+def busy_forever(cpu):
+    os.sched_setaffinity(0, {cpu})
+    while True:
+        pass
+
+
 def processor_speeds(seconds=0.5):
     """Each processor in turn, the others idle: its speed relative to the fastest."""
     queue = multiprocessing.Queue()
@@ -128,6 +135,9 @@ def main():
     ap.add_argument("--threads", default="1,2")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--frames", type=int, default=int(os.environ.get("BENCH_FRAMES", "50")))
+    ap.add_argument("--load", action="store_true",
+                    help="keep the last processor busy with a loop of its own during the rounds, as other "
+                         "work on a desktop would")
     args = ap.parse_args()
     counts = [int(t) for t in args.threads.split(",")]
     model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
@@ -136,6 +146,12 @@ def main():
     print(f"thread_scaling: all processors spinning, time each stood still: {host_pauses()}")
     print(f"thread_scaling: each processor alone, speed against the fastest: {processor_speeds()}", flush=True)
     rows = []
+    hog = None
+    if args.load:
+        last = max(os.sched_getaffinity(0))
+        hog = multiprocessing.Process(target=busy_forever, args=(last,), daemon=True)
+        hog.start()
+        print(f"thread_scaling: processor {last} kept busy by a loop of its own during the rounds", flush=True)
     shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=shm) as work:
         for size in args.sizes.split(","):
@@ -161,6 +177,9 @@ def main():
                     print(f"thread_scaling: {size} {mode} threads {rows[-1][2]}: clock fps "
                           f"{', '.join(f'{c:.1f}' for c in clock)}; processors busy with other work "
                           f"{', '.join(f'{o:.1f}' for o in others)}", flush=True)
+    if hog is not None:
+        hog.terminate()
+        hog.join()
     print()
     print("| size | filter | threads | clock fps (median) | clock fps (best) | fps per processor | speed-up "
           "| other work (processors) |")
