@@ -95,7 +95,7 @@ MATTED = {
     "raindrops-h264-4M-pillarbox": ("raindrops", "h264", (5.0, 4000, False), "pillarbox"),
 }
 MATTES = {"letterbox": ((72, H - 72), (0, W)), "pillarbox": ((0, H), (90, W - 90))}
-ALL = {**CLIPS, **HOLDOUT, **{name: spec[:3] for name, spec in MATTED.items()}}
+ALL = {**CLIPS, **HOLDOUT, **{name: matted[:3] for name, matted in MATTED.items()}}
 
 
 def clean_frames(scene, frames, cache, rate=1):
