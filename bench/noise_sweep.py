@@ -111,8 +111,7 @@ def main():
         "measured − best |")
     say("|---|---|---|---|---|---|---|---|---|")
     gaps = []
-    names = ({"holdout": list(real_clips.HOLDOUT), "matted": list(real_clips.MATTED)}.get(args.clips)
-             or args.clips.split(","))
+    names = real_clips.names(args.clips)
     for name in names:
         clean_path = os.path.join(args.work, f"{name}_{args.frames}_clean.y4m")
         noisy_path = os.path.join(args.work, f"{name}_{args.frames}_noisy.y4m")

@@ -158,33 +158,38 @@ def shaped_noise(rng, shape, kernel, sigma):
 
 def matte_mask(matte, shape):
     """Where the picture lies in a plane of `shape` (all of it without a matte)."""
-    mask = np.ones(shape, bool)
-    if matte is not None:
-        (top, bottom), (left, right) = MATTES[matte]
-        sy, sx = H // shape[0], W // shape[1]
-        mask[:] = False
-        mask[top // sy:bottom // sy, left // sx:right // sx] = True
+    if matte is None:
+        return np.ones(shape, bool)
+    (top, bottom), (left, right) = MATTES[matte]
+    sy, sx = H // shape[0], W // shape[1]
+    mask = np.zeros(shape, bool)
+    mask[top // sy:bottom // sy, left // sx:right // sx] = True
     return mask
+
+
+def frame_planes(data, shapes):
+    """One YUV4MPEG2 frame's bytes as its planes (read-only uint8 arrays)."""
+    planes, at = [], 0
+    for shape in shapes:
+        size = shape[0] * shape[1]
+        planes.append(np.frombuffer(data, np.uint8, size, at).reshape(shape))
+        at += size
+    return planes
 
 
 def add_noise(clean, path, seed, kernels, matte=None):
     """`clean` plus seeded noise; `kernels` is one (kernel, sigma) per plane. With a `matte`,
-    the bars outside the picture are set to black and left clean."""
+    the bars outside the picture stay clean."""
     header, frames = bench_clips.y4m_frames(clean)
     shapes = plane_shapes(header)
     rng = np.random.default_rng(seed)
     with open(path, "wb") as out:
         out.write(header)
         for data in frames:
-            px = np.frombuffer(data, np.uint8).astype(np.float64)
-            planes, at = [], 0
-            for shape, (kernel, sigma) in zip(shapes, kernels):
-                size = shape[0] * shape[1]
-                p = px[at:at + size].reshape(shape)
-                mask = matte_mask(matte, shape)
-                noisy = np.where(mask, p + shaped_noise(rng, shape, kernel, sigma), 16.0 if not planes else 128.0)
-                planes.append(np.clip(np.rint(noisy), 0, 255).astype(np.uint8))
-                at += size
+            planes = []
+            for p, (kernel, sigma) in zip(frame_planes(data, shapes), kernels):
+                noise = shaped_noise(rng, p.shape, kernel, sigma) * matte_mask(matte, p.shape)
+                planes.append(np.clip(np.rint(p + noise), 0, 255).astype(np.uint8))
             out.write(b"FRAME\n" + b"".join(p.tobytes() for p in planes))
 
 
@@ -194,13 +199,8 @@ def apply_matte(path, matte):
     shapes = plane_shapes(header)
     body = []
     for data in frames:
-        px = np.frombuffer(data, np.uint8)
-        planes, at = [], 0
-        for i, shape in enumerate(shapes):
-            size = shape[0] * shape[1]
-            planes.append(np.where(matte_mask(matte, shape), px[at:at + size].reshape(shape), 16 if i == 0 else 128)
-                          .astype(np.uint8))
-            at += size
+        planes = [np.where(matte_mask(matte, p.shape), p, 16 if i == 0 else 128).astype(np.uint8)
+                  for i, p in enumerate(frame_planes(data, shapes))]
         body.append(b"FRAME\n" + b"".join(p.tobytes() for p in planes))
     with open(path, "wb") as f:
         f.write(header + b"".join(body))
@@ -235,6 +235,11 @@ def mark_interlaced(path):
     tags.insert(4, b"It")
     with open(path, "wb") as f:
         f.write(b" ".join(tags) + b"\n" + rest)
+
+
+def names(selection):
+    """The clips a command line's --clips names: 'holdout', 'matted', or names joined by commas."""
+    return {"holdout": list(HOLDOUT), "matted": list(MATTED)}.get(selection) or selection.split(",")
 
 
 def seed_of(name):

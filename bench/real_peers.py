@@ -65,8 +65,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "out", "bench", "real_peers.md"))
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    names = ({"holdout": list(real_clips.HOLDOUT), "matted": list(real_clips.MATTED)}.get(args.clips)
-             or args.clips.split(","))
+    names = real_clips.names(args.clips)
     lines = []
 
     def say(text=""):

@@ -63,6 +63,9 @@ double Scene(int plane, double x, double y, int scene) {
     return plane == 0 ? base + ripple : 128 + (plane == 1 ? 0.3 : -0.3) * ripple + (scene ? 25 : -25);
 }
 
+// A value rounded to the nearest 8-bit level, clipped to the range.
+uint8_t Pixel(double v) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))); }
+
 struct Clip {
     PictureGeometry geometry;
     std::vector<Frame> clean, noisy;
@@ -86,9 +89,8 @@ Clip MakeClip(const PictureGeometry& g, int frames, double sigma, double dx, dou
                 for (int32_t x = 0; x < w; ++x) {
                     const double v = Scene(p, x * fx + dx * f, y * fy + dy * f, scene);
                     const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-                    clean.planes[p][i] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
-                    noisy.planes[p][i] =
-                        static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v + noise(rng)))));
+                    clean.planes[p][i] = Pixel(v);
+                    noisy.planes[p][i] = Pixel(v + noise(rng));
                 }
             }
         }
@@ -492,7 +494,7 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
                             }
                         }
                         const double v = 128.0 + 60.0 * std::sin(x * 0.02) + sum * sigma / std::sqrt(gain);
-                        out[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                        out[static_cast<size_t>(y) * kSide + x] = Pixel(v);
                     }
                 }
                 return out;
@@ -552,19 +554,19 @@ TEST(NoiseLevel, ALargePictureReadsItsLevel) {
     Clip large{QualityGeometry(1280, 832), {}, {}};
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, kSigma);
+    const auto mirrored = [](int32_t v, int32_t size) {
+        const int32_t m = v % (2 * size);
+        return m < size ? m : 2 * size - 1 - m;
+    };
     for (const Frame& clean : small.clean) {
         Frame noisy(large.geometry);
         for (int p = 0; p < 3; ++p) {
             const int32_t w = small.geometry.PlaneWidth(p), h = small.geometry.PlaneHeight(p);
-            const auto mirrored = [](int32_t v, int32_t size) {
-                const int32_t m = v % (2 * size);
-                return m < size ? m : 2 * size - 1 - m;
-            };
+            const int32_t largeWidth = large.geometry.PlaneWidth(p);
             for (int32_t y = 0; y < large.geometry.PlaneHeight(p); ++y) {
-                for (int32_t x = 0; x < large.geometry.PlaneWidth(p); ++x) {
-                    const double v = clean.planes[p][static_cast<size_t>(mirrored(y, h) * w + mirrored(x, w))] + noise(rng);
-                    noisy.planes[p][static_cast<size_t>(y * large.geometry.PlaneWidth(p) + x)] =
-                        static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                for (int32_t x = 0; x < largeWidth; ++x) {
+                    const uint8_t v = clean.planes[p][static_cast<size_t>(mirrored(y, h) * w + mirrored(x, w))];
+                    noisy.planes[p][static_cast<size_t>(y * largeWidth + x)] = Pixel(v + noise(rng));
                 }
             }
         }
@@ -637,7 +639,7 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
                 const double x = static_cast<double>(static_cast<int32_t>(i) % w) + f;
                 const double y = static_cast<double>(static_cast<int32_t>(i) / w);
                 const double v = 128 + (p == 0 ? 40.0 : 10.0) * std::sin(x * 0.37) * std::cos(y * 0.29) + noise(rng);
-                frame.planes[p][i] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                frame.planes[p][i] = Pixel(v);
             }
         }
         clip.noisy.push_back(frame);
