@@ -135,28 +135,54 @@ Vector PredictorCentre(const Vector* predictors, int count) {
     return centre;
 }
 
+// Rows of anchors one job searches together. A row's search reads the
+// reference from 4 pixels above its blocks to 4 below them and the vectors'
+// reach beyond, so two rows next to each other read mostly the same lines;
+// rows dealt to the threads one by one would make every processor's cache
+// fetch every line for rows 16 pixels apart (on two threads this took the
+// search 1.3 to 1.5 times its one-thread processor time).
+constexpr int32_t kAnchorRowsPerJob = 4;
+
 // The anchors, every second block each way (those on the 8-pixel grid of
-// the picture, which do not overlap), get the full search: row `row` of
-// them (block row 2 row + 1), left to right, each anchor once the row above
-// has finished the two it reads.
-void SearchAnchorRow(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
-                     const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
-                     base::RowProgress& progress, int32_t row) {
+// the picture, which do not overlap), get the full search: anchor `a` of
+// row `row` (block row 2 row + 1), once the row above has finished the two
+// it reads.
+void SearchAnchor(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
+                  const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out, int32_t row,
+                  int32_t a) {
     const int32_t by = 2 * row + 1;
+    const int32_t bx = 2 * a + 1;
+    const int32_t index = by * grid.cols + bx;
+    Vector predictors[5];
+    const int count = AnchorPredictors(grid, hints, out, bx, by, predictors);
+    BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda, PredictorCentre(predictors, count));
+    SearchBlock(block, predictors, count, hints.goodEnough);
+    out.vectors[index] = block.BestVector();
+    out.sads[index] = block.BestSad();
+}
+
+// Rows [first, first + count) of anchors, left to right, each row one anchor
+// behind the row above it: that row has then finished the anchor above and
+// the one above-right, and the rows' reads overlap while they are still in
+// the processor's nearest cache. The first row waits for the row above the
+// group as the wavefront goes.
+void SearchAnchorRows(const QualityDsp& dsp, const PaddedPlane& target, const PaddedPlane& reference,
+                      const BlockGrid& grid, const SearchHints& hints, int32_t lambda, MotionField& out,
+                      base::RowProgress& progress, int32_t first, int32_t count) {
     const int32_t anchors = grid.cols / 2;
-    int32_t seen = 0;  // anchors the row above was last seen to have finished
-    for (int32_t a = 0; a < anchors; ++a) {
-        const int32_t needed = std::min(a + 2, anchors);
-        if (row > 0 && seen < needed) seen = progress.WaitFor(row - 1, needed);
-        const int32_t bx = 2 * a + 1;
-        const int32_t index = by * grid.cols + bx;
-        Vector predictors[5];
-        const int count = AnchorPredictors(grid, hints, out, bx, by, predictors);
-        BlockSearch block(dsp, target, reference, 4 * bx - 4, 4 * by - 4, lambda, PredictorCentre(predictors, count));
-        SearchBlock(block, predictors, count, hints.goodEnough);
-        out.vectors[index] = block.BestVector();
-        out.sads[index] = block.BestSad();
-        progress.Publish(row, a + 1);
+    int32_t seen = 0;  // anchors the row above the group was last seen to have finished
+    for (int32_t step = 0; step < anchors + count - 1; ++step) {
+        for (int32_t j = 0; j < count && step - j >= 0; ++j) {
+            const int32_t a = step - j;
+            if (a >= anchors) continue;
+            const int32_t row = first + j;
+            if (j == 0 && row > 0) {
+                const int32_t needed = std::min(a + 2, anchors);
+                if (seen < needed) seen = progress.WaitFor(row - 1, needed);
+            }
+            SearchAnchor(dsp, target, reference, grid, hints, lambda, out, row, a);
+            progress.Publish(row, a + 1);
+        }
     }
 }
 
@@ -206,18 +232,21 @@ void SearchField(const QualityDsp& dsp, const PaddedPlane& target, const PaddedP
         TakeFromAnchors(dsp, target, reference, grid, out, 0, grid.rows);
         return;
     }
-    // Once a row of anchors is done, so is the row above it (each anchor
-    // waited for the two above it, the last for the whole row): the blocks
-    // between the two rows and those beside its own anchors can take their
-    // vectors at once, by the same job. A thread held back behind a slower
-    // one's row thus has this work of its own to do after its anchors,
-    // rather than waiting for that row anchor by anchor.
+    // Once a job's rows of anchors are done, so is the row above them (each
+    // anchor waited for the two above it, the last for the whole row): the
+    // blocks between those rows and those beside its own anchors can take
+    // their vectors at once, by the same job. A thread held back behind a
+    // slower one's rows thus has this work of its own to do after its
+    // anchors, rather than waiting for those rows anchor by anchor.
+    const int32_t groups = (rows + kAnchorRowsPerJob - 1) / kAnchorRowsPerJob;
     jobs.ForEach(
-        rows,
-        [&](int32_t row) {
-            SearchAnchorRow(dsp, target, reference, grid, hints, lambda, out, progress, row);
+        groups,
+        [&](int32_t group) {
+            const int32_t row = group * kAnchorRowsPerJob;
+            const int32_t count = std::min(kAnchorRowsPerJob, rows - row);
+            SearchAnchorRows(dsp, target, reference, grid, hints, lambda, out, progress, row, count);
             const int32_t first = row == 0 ? 0 : 2 * row;
-            const int32_t last = row == rows - 1 ? grid.rows : 2 * row + 2;
+            const int32_t last = row + count == rows ? grid.rows : 2 * (row + count);
             TakeFromAnchors(dsp, target, reference, grid, out, first, last);
         },
         base::Split::kInterleaved);
