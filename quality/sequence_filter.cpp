@@ -388,8 +388,14 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
 bool SequenceFilter::IsCut(const MotionField& field) const {
     const double sigma = PlaneSigma(0);
     const double limit = 64.0 * (kCutCostFactor * kMeanAbsPerSigma * sigma + kCutCostFloor);
+    // A whole cost exceeds the (positive) limit exactly when it exceeds the
+    // limit's whole part. Compared as integers the count runs several times
+    // faster than through doubles, and it runs on one thread, over every
+    // block, once or twice a picture.
+    if (!(limit < 4294967295.0)) return false;
+    const auto whole = static_cast<uint32_t>(limit);
     int32_t bad = 0;
-    for (uint32_t sad : field.sads) bad += static_cast<double>(sad) > limit ? 1 : 0;
+    for (uint32_t sad : field.sads) bad += sad > whole ? 1 : 0;
     return bad > kCutBlockShare * static_cast<double>(field.sads.size());
 }
 
