@@ -461,7 +461,6 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
 void SequenceFilter::BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount) {
     const PaddedPlane& cur = target.planes[plane];
     AccumulateBlocks(plane, cur, refs, refCount);
-    NormalisePlane(plane, cur);
 }
 
 uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x,
@@ -488,14 +487,27 @@ void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const R
     // first block row's pixels to 4 below its last one's, overlapping its
     // neighbours only: the even bands run at once, then the odd ones. The
     // sums are of integers, so the order they are added in does not matter.
+    // Each row is then finished by the job that added to it last, while its
+    // sums are still in that processor's cache: the rows an odd band reaches
+    // by that band, the rest of an even band's by it.
     const int32_t sy = plane == 0 ? 0 : geometry_.shiftY;
     const int32_t blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
     constexpr int32_t kBandBlockRows = kBandRows / 4;
     const int32_t bands = (blockRows + kBandBlockRows - 1) / kBandBlockRows;
+    assert(4 * blockRows >= cur.Height());  // the grid reaches past the picture: every row is finished
     for (int32_t parity = 0; parity < 2; ++parity) {
         jobs_->ForEach((bands + 1 - parity) / 2, [&](int32_t job) {
-            const int32_t first = (2 * job + parity) * kBandBlockRows;
-            AccumulateBlockRows(plane, cur, refs, refCount, first, std::min(first + kBandBlockRows, blockRows));
+            const int32_t band = 2 * job + parity;
+            const int32_t first = band * kBandBlockRows;
+            const int32_t last = std::min(first + kBandBlockRows, blockRows);
+            AccumulateBlockRows(plane, cur, refs, refCount, first, last);
+            // Block row k covers pixel rows 4 k - 4 .. 4 k + 3.
+            int32_t r0 = 4 * first - 4, r1 = 4 * last;
+            if (parity == 0) {
+                if (band > 0) r0 += 4;              // shared with the odd band above
+                if (band + 1 < bands) r1 -= 4;      // and with the one below
+            }
+            FinishRows(plane, cur, r0, r1);
         });
     }
 }
@@ -545,19 +557,13 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
     }
 }
 
-void SequenceFilter::NormalisePlane(int plane, const PaddedPlane& cur) {
-    // A plane with no rows (the chroma of a one-row field) has no bands, but
-    // its blocks still reached into the accumulators: clear them whole.
-    if (cur.Height() == 0) {
-        ClearAccumulatorMargins(plane, cur.Width(), 0, 0, 0);
-        return;
-    }
-    const int32_t zero[1] = {0}, height[1] = {cur.Height()};
-    PlaneBands(1, zero, height).Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
+void SequenceFilter::FinishRows(int plane, const PaddedPlane& cur, int32_t r0, int32_t r1) {
+    const int32_t y0 = std::max(r0, 0), y1 = std::min(r1, cur.Height());
+    if (y0 < y1) {
         NormaliseRows(plane, cur, y0, y1);
-        ClearAccumulatorMargins(plane, cur.Width(), cur.Height(), y0, y1);
         blended_[plane].ExtendSides(y0, y1);
-    });
+    }
+    ClearAccumulatorRows(plane, cur.Width(), cur.Height(), r0, r1);
 }
 
 void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1) {
@@ -579,24 +585,21 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     }
 }
 
-void SequenceFilter::ClearAccumulatorMargins(int plane, int32_t width, int32_t height, int32_t y0, int32_t y1) {
+void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t height, int32_t r0, int32_t r1) {
     // The normalisation cleared the picture's own area; blocks reach past
-    // it, and what they added there must go too: beside rows [y0, y1), and
-    // above or below the picture for the first and the last band. Only as
-    // far as this plane's blocks reach: the accumulators are sized for
-    // luma, and a subsampled plane's blocks cover half of them or less.
-    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
-    const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx, blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
+    // it, and what they added there must go too: beside the picture's rows,
+    // and whole rows above or below it. Only as far as this plane's blocks
+    // reach: the accumulators are sized for luma, and a subsampled plane's
+    // blocks cover half of them or less.
+    const int32_t sx = plane == 0 ? 0 : geometry_.shiftX;
+    const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx;
     // Block j covers pixels 4 j - 4 .. 4 j + 3: accumulator cells 4 j .. 4 j + 7.
     const ptrdiff_t reachCols = 4 * static_cast<ptrdiff_t>(blockCols) + 4;
-    const int32_t reachRows = 4 * blockRows + 4;
     assert(reachCols <= accStride_ && reachCols >= kAccOrigin + width);
-    assert(static_cast<size_t>(reachRows) * static_cast<size_t>(accStride_) <= den_.size());
-    const int32_t firstRow = y0 == 0 ? 0 : y0 + kAccOrigin;
-    const int32_t lastRow = y1 == height ? reachRows : y1 + kAccOrigin;
-    for (int32_t row = firstRow; row < lastRow; ++row) {
-        const int32_t y = row - kAccOrigin;
-        const ptrdiff_t at = row * accStride_;
+    assert(r0 >= -kAccOrigin && r0 <= r1);
+    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den_.size());
+    for (int32_t y = r0; y < r1; ++y) {
+        const ptrdiff_t at = (y + kAccOrigin) * accStride_;
         if (y < 0 || y >= height) {
             std::fill_n(&num_[at], reachCols, 0);
             std::fill_n(&den_[at], reachCols, uint16_t{0});

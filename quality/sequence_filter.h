@@ -128,6 +128,8 @@ private:
     // block's references added up, the sums divided out, the accumulators
     // left clear for the next plane.
     void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
+    // Adds every block up and, as each band's rows are complete, divides
+    // them out and clears their accumulators.
     void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
     // Rows [first, last) of the plane's blocks (in steps of its subsampling).
     void AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
@@ -136,9 +138,12 @@ private:
     // used, and (when not 0) where its displaced block lies.
     uint32_t ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x, int32_t y,
                              const uint8_t*& block) const;
-    void NormalisePlane(int plane, const PaddedPlane& cur);
+    // Rows [r0, r1) of the accumulators (-4 .. as far as the plane's blocks
+    // reach), once nothing adds to them any more: the picture's rows
+    // divided out into blended_, and every one left clear.
+    void FinishRows(int plane, const PaddedPlane& cur, int32_t r0, int32_t r1);
     void NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1);
-    void ClearAccumulatorMargins(int plane, int32_t width, int32_t height, int32_t y0, int32_t y1);
+    void ClearAccumulatorRows(int plane, int32_t width, int32_t height, int32_t r0, int32_t r1);
     void SmoothPlane(int plane, const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
