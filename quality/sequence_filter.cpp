@@ -100,9 +100,9 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         spatialEnergies_[p].assign(blocks, BlockEnergy{});
         gridVotes_[p].assign(static_cast<size_t>(at.rows), GridVotes{});
     }
-    blockWeights_.assign(kRefs * static_cast<size_t>(grid_.Count()), 0);
     priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
     nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
+    bandSupport_.assign(static_cast<size_t>((grid_.rows + kBandRows / 4 - 1) / (kBandRows / 4)), 0);
 
     accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
     const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
@@ -436,14 +436,8 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
         BuildTables(p);
         BlendPlane(p, target, refs, refCount);
         if (p == 0) {
-            // What each block of this output holds, for the next picture's weights.
             uint64_t total = 0;
-            for (int32_t i = 0; i < grid_.Count(); ++i) {
-                uint32_t sum = 16;
-                for (int32_t r = 0; r < refCount; ++r) sum += blockWeights_[static_cast<size_t>(r * grid_.Count() + i)];
-                total += sum;
-                nextSupport_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(sum, kSupportMax));
-            }
+            for (uint64_t band : bandSupport_) total += band;
             support = static_cast<double>(total) / (16.0 * grid_.Count());
         }
         SmoothPlane(p, out);
@@ -500,7 +494,8 @@ void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const R
             const int32_t band = 2 * job + parity;
             const int32_t first = band * kBandBlockRows;
             const int32_t last = std::min(first + kBandBlockRows, blockRows);
-            AccumulateBlockRows(plane, cur, refs, refCount, first, last);
+            const uint64_t support = AccumulateBlockRows(plane, cur, refs, refCount, first, last);
+            if (plane == 0) bandSupport_[static_cast<size_t>(band)] = support;
             // Block row k covers pixel rows 4 k - 4 .. 4 k + 3.
             int32_t r0 = 4 * first - 4, r1 = 4 * last;
             if (parity == 0) {
@@ -512,8 +507,8 @@ void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const R
     }
 }
 
-void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
-                                         int32_t first, int32_t last) {
+uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs,
+                                             int32_t refCount, int32_t first, int32_t last) {
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX, sy = plane == 0 ? 0 : geometry_.shiftY;
     // Every plane blends 8x8 blocks at a 4-pixel step. A subsampled plane
     // takes its blocks from the luma blocks centred where its own are (every
@@ -521,7 +516,7 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
     // weights: colour is smooth enough for the coarser grid, and whole 8x8
     // blocks fill the kernels' registers.
     const int32_t stepX = 1 << sx, stepY = 1 << sy;
-    const int32_t count = grid_.Count();
+    uint64_t support = 0;
     const uint8_t* refBlocks[kRefs];
     ptrdiff_t refStrides[kRefs];
     uint16_t blockWeights[kRefs];
@@ -536,6 +531,7 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
                 const int32_t i = by * grid_.cols + bx;
                 const int32_t x = ((4 * bx) >> sx) - 4;
                 int32_t used = 0;
+                uint32_t holds = 16;  // the picture's own pixels
                 for (int32_t r = 0; r < refCount; ++r) {
                     const uint8_t* block = nullptr;
                     const uint32_t w = ReferenceWeight(plane, cur, refs[r], i, x, y, block);
@@ -545,8 +541,13 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
                         blockWeights[used] = static_cast<uint16_t>(w);
                         ++used;
                     }
-                    // The luma weights are what each block of this output holds.
-                    if (plane == 0) blockWeights_[static_cast<size_t>(r * count + i)] = static_cast<uint16_t>(w);
+                    holds += w;
+                }
+                if (plane == 0) {
+                    // The luma weights are what each block of this output holds,
+                    // for the next picture's weights.
+                    support += holds;
+                    nextSupport_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(holds, kSupportMax));
                 }
                 if (used == 0) continue;
                 const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
@@ -555,6 +556,7 @@ void SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, cons
             }
         }
     }
+    return support;
 }
 
 void SequenceFilter::FinishRows(int plane, const PaddedPlane& cur, int32_t r0, int32_t r1) {

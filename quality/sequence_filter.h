@@ -131,9 +131,10 @@ private:
     // Adds every block up and, as each band's rows are complete, divides
     // them out and clears their accumulators.
     void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
-    // Rows [first, last) of the plane's blocks (in steps of its subsampling).
-    void AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
-                             int32_t first, int32_t last);
+    // Rows [first, last) of the plane's blocks (in steps of its subsampling);
+    // for luma also what each block holds (nextSupport_), and returns their sum.
+    uint64_t AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
+                                 int32_t first, int32_t last);
     // The weight of `ref` for block i of `plane` at (x, y), 0 when it is not
     // used, and (when not 0) where its displaced block lies.
     uint32_t ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x, int32_t y,
@@ -198,11 +199,12 @@ private:
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
-    std::vector<uint16_t> blockWeights_;    // per reference and block, for one plane
     // The total weight (16 a picture) each block of the previous output and
-    // of the one being made holds.
+    // of the one being made holds, and the sum of the latter's by band of
+    // block rows (luma's accumulation bands).
     std::vector<uint8_t> priorSupport_;
     std::vector<uint8_t> nextSupport_;
+    std::vector<uint64_t> bandSupport_;
 
     // Accumulators over the blocks' reach (-4 .. 4 cells + 4) of one plane.
     std::vector<int32_t> num_;
