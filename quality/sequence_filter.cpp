@@ -108,7 +108,10 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
     num_.assign(static_cast<size_t>(accStride_) * accRows, 0);
     den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
-    spatialLimits_.assign(static_cast<size_t>(geometry.height) * static_cast<size_t>((geometry.width + 3) / 4), 0);
+    for (int p = 0; p < geometry_.planes; ++p) {
+        const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
+        spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
+    }
     for (int p = 0; p < geometry_.planes; ++p) {
         blended_[p].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
         smoothed_[p][0].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
@@ -440,9 +443,9 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
             for (uint64_t band : bandSupport_) total += band;
             support = static_cast<double>(total) / (16.0 * grid_.Count());
         }
-        SmoothPlane(p, out);
         report_.sigma[p] = PlaneSigma(p);
     }
+    SmoothPlanes(out);
     // The kept planes' half-pixel planes, all at once: no plane's blend
     // reads another plane of the previous output.
     PaddedPlane* kept[3] = {};
@@ -578,7 +581,7 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
-        uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
+        uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t x = std::min(4 * g + 2, width - 1);
             rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
@@ -614,25 +617,26 @@ void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t heig
     }
 }
 
-void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
+void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     // The next picture's reference is the temporal blend, not the smoothed
     // output: fed back, the spatial pass's small losses of detail would add
     // up frame after frame, and still areas would drift from the picture
-    // instead of converging on it.
-    PaddedPlane& kept = previousOutput_.planes[plane];
-    PaddedPlane& blended = blended_[plane];
-    const int32_t width = blended.Width(), height = blended.Height();
-    const int32_t groups = (width + 3) / 4;
-    const int32_t zero[1] = {0}, heights[1] = {height};
-    const PlaneBands bands(1, zero, heights);
+    // instead of converging on it. Every plane's bands run in one batch a
+    // pass: a hand-over between threads costs about as much as a band of
+    // colour rows.
+    const int planes = geometry_.planes;
+    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
+    for (int p = 0; p < planes; ++p) heights[p] = blended_[p].Height();
+    const PlaneBands bands(planes, zero, heights);
     // Each band's rows read one row of the source on either side. The rows
     // beyond the picture are copies of its edge rows, made by the first and
     // the last band, the only ones that read them.
-    auto spatialRows = [&](PaddedPlane& source, int32_t y0, int32_t y1, uint8_t* dst, ptrdiff_t dstStride) {
+    auto spatialRows = [&](int plane, PaddedPlane& source, int32_t y0, int32_t y1, uint8_t* dst, ptrdiff_t dstStride) {
+        const int32_t width = source.Width(), groups = (width + 3) / 4;
         if (y0 == 0) source.ExtendAbove();
-        if (y1 == height) source.ExtendBelow();
+        if (y1 == heights[plane]) source.ExtendBelow();
         for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* rowLimits = &spatialLimits_[static_cast<size_t>(y) * static_cast<size_t>(groups)];
+            const uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
             dsp_->spatial_row(source.Row(y - 1), source.Row(y), source.Row(y + 1), rowLimits, width,
                               dst + y * dstStride);
         }
@@ -640,18 +644,20 @@ void SequenceFilter::SmoothPlane(int plane, const PlanesOut& out) {
     // Repeated passes reach further than one 3x3 window where the picture
     // is smooth, and stop at edges as one pass does.
     const int passes = form_ == Form::kCausal ? kSpatialPassesCausal : kSpatialPassesLookAhead;
-    PaddedPlane* source = &blended;
+    PaddedPlane* source[3] = {&blended_[0], &blended_[1], &blended_[2]};
     for (int pass = 1; pass < passes; ++pass) {
-        PaddedPlane& target = smoothed_[plane][pass & 1];
-        bands.Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
-            spatialRows(*source, y0, y1, target.Row(0), target.Stride());
+        bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
+            PaddedPlane& target = smoothed_[p][pass & 1];
+            spatialRows(p, *source[p], y0, y1, target.Row(0), target.Stride());
             target.ExtendSides(y0, y1);
         });
-        source = &target;
+        for (int p = 0; p < planes; ++p) source[p] = &smoothed_[p][pass & 1];
     }
-    bands.Run(*jobs_, [&](int32_t, int32_t y0, int32_t y1) {
-        spatialRows(*source, y0, y1, out.data[plane], out.stride[plane]);
-        for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), blended.Row(y), static_cast<size_t>(width));
+    bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
+        spatialRows(p, *source[p], y0, y1, out.data[p], out.stride[p]);
+        PaddedPlane& kept = previousOutput_.planes[p];
+        const auto width = static_cast<size_t>(blended_[p].Width());
+        for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), blended_[p].Row(y), width);
         kept.ExtendSides(y0, y1);
     });
 }

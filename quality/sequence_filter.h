@@ -145,7 +145,9 @@ private:
     void FinishRows(int plane, const PaddedPlane& cur, int32_t r0, int32_t r1);
     void NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1);
     void ClearAccumulatorRows(int plane, int32_t width, int32_t height, int32_t r0, int32_t r1);
-    void SmoothPlane(int plane, const PlanesOut& out);
+    // The spatial passes of every plane, into `out`, and the blend kept as
+    // the next picture's reference.
+    void SmoothPlanes(const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
 
@@ -212,7 +214,7 @@ private:
     ptrdiff_t accStride_ = 0;
     PaddedPlane blended_[3];              // the temporal result of each plane, for the spatial pass
     PaddedPlane smoothed_[3][2];          // between spatial passes
-    std::vector<uint8_t> spatialLimits_;  // the spatial pass's limit per 4 pixels of each row of a plane
+    std::vector<uint8_t> spatialLimits_[3];  // the spatial pass's limit per 4 pixels of each row, by plane
 
     SequenceReport report_;
 };
