@@ -440,12 +440,24 @@ void SequenceFilter::BuildTables(int plane) {
 }
 
 void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
-    for (int p = 0; p < geometry_.planes; ++p) BuildTables(p);
-    AccumulateBlocks(target, refs, refCount);
+    const int planes = geometry_.planes;
+    for (int p = 0; p < planes; ++p) BuildTables(p);
+    if (jobs_->RunsAtOnce()) {
+        // Every plane's bands in one batch a step: fewer hand-overs between
+        // the threads, and a colour plane's few bands do not run alone.
+        AccumulateBlocks(target, refs, refCount, 0, planes);
+        SmoothPlanes(out, 0, planes);
+    } else {
+        // One plane after another: its blend is still in the cache when its
+        // spatial passes read it (3 to 5% of a 720x576 picture's time).
+        for (int p = 0; p < planes; ++p) {
+            AccumulateBlocks(target, refs, refCount, p, p + 1);
+            SmoothPlanes(out, p, p + 1);
+        }
+    }
     uint64_t total = 0;
     for (uint64_t band : bandSupport_) total += band;
-    for (int p = 0; p < geometry_.planes; ++p) report_.sigma[p] = PlaneSigma(p);
-    SmoothPlanes(out);
+    for (int p = 0; p < planes; ++p) report_.sigma[p] = PlaneSigma(p);
     // The kept planes' half-pixel planes, all at once: no plane's blend
     // reads another plane of the previous output.
     PaddedPlane* kept[3] = {};
@@ -474,7 +486,8 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
     return w;
 }
 
-void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount) {
+void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount,
+                                      int firstPlane, int lastPlane) {
     // A band of block rows adds into its plane's accumulator rows from 4
     // above its first block row's pixels to 4 below its last one's,
     // overlapping its neighbours only: every plane's even bands run at once,
@@ -484,9 +497,8 @@ void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* re
     // the rows an odd band reaches by that band, the rest of an even band's
     // by it.
     constexpr int32_t kBandBlockRows = kBandRows / 4;
-    const int planes = geometry_.planes;
     int32_t blockRows[3] = {}, bands[3] = {};
-    for (int p = 0; p < planes; ++p) {
+    for (int p = firstPlane; p < lastPlane; ++p) {
         const int32_t sy = p == 0 ? 0 : geometry_.shiftY;
         blockRows[p] = (grid_.rows + (1 << sy) - 1) >> sy;
         bands[p] = (blockRows[p] + kBandBlockRows - 1) / kBandBlockRows;
@@ -495,9 +507,10 @@ void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* re
     }
     for (int32_t parity = 0; parity < 2; ++parity) {
         int32_t start[4] = {};  // each plane's first job
-        for (int p = 0; p < planes; ++p) start[p + 1] = start[p] + (bands[p] + 1 - parity) / 2;
-        jobs_->ForEach(start[planes], [&](int32_t job) {
-            int p = 0;
+        for (int p = firstPlane; p < lastPlane; ++p) start[p + 1] = start[p] + (bands[p] + 1 - parity) / 2;
+        jobs_->ForEach(start[lastPlane] - start[firstPlane], [&](int32_t job) {
+            job += start[firstPlane];
+            int p = firstPlane;
             while (job >= start[p + 1]) ++p;
             const PaddedPlane& cur = target.planes[p];
             const int32_t band = 2 * (job - start[p]) + parity;
@@ -626,16 +639,15 @@ void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t heig
     }
 }
 
-void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
+void SequenceFilter::SmoothPlanes(const PlanesOut& out, int firstPlane, int lastPlane) {
     // The next picture's reference is the temporal blend, not the smoothed
     // output: fed back, the spatial pass's small losses of detail would add
     // up frame after frame, and still areas would drift from the picture
-    // instead of converging on it. Every plane's bands run in one batch a
-    // pass: a hand-over between threads costs about as much as a band of
-    // colour rows.
-    const int planes = geometry_.planes;
-    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
-    for (int p = 0; p < planes; ++p) heights[p] = blended_[p].Height();
+    // instead of converging on it. The planes' bands run in one batch a
+    // pass.
+    const int planes = lastPlane - firstPlane;
+    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};  // of planes firstPlane ..
+    for (int q = 0; q < planes; ++q) heights[q] = blended_[firstPlane + q].Height();
     const PlaneBands bands(planes, zero, heights);
     // Each band's rows read one row of the source on either side. The rows
     // beyond the picture are copies of its edge rows, made by the first and
@@ -643,7 +655,7 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     auto spatialRows = [&](int plane, PaddedPlane& source, int32_t y0, int32_t y1, uint8_t* dst, ptrdiff_t dstStride) {
         const int32_t width = source.Width(), groups = (width + 3) / 4;
         if (y0 == 0) source.ExtendAbove();
-        if (y1 == heights[plane]) source.ExtendBelow();
+        if (y1 == source.Height()) source.ExtendBelow();
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
             dsp_->spatial_row(source.Row(y - 1), source.Row(y), source.Row(y + 1), rowLimits, width,
@@ -655,14 +667,16 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     const int passes = form_ == Form::kCausal ? kSpatialPassesCausal : kSpatialPassesLookAhead;
     PaddedPlane* source[3] = {&blended_[0], &blended_[1], &blended_[2]};
     for (int pass = 1; pass < passes; ++pass) {
-        bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
+        bands.Run(*jobs_, [&](int32_t q, int32_t y0, int32_t y1) {
+            const int p = firstPlane + q;
             PaddedPlane& target = smoothed_[p][pass & 1];
             spatialRows(p, *source[p], y0, y1, target.Row(0), target.Stride());
             target.ExtendSides(y0, y1);
         });
-        for (int p = 0; p < planes; ++p) source[p] = &smoothed_[p][pass & 1];
+        for (int p = firstPlane; p < lastPlane; ++p) source[p] = &smoothed_[p][pass & 1];
     }
-    bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
+    bands.Run(*jobs_, [&](int32_t q, int32_t y0, int32_t y1) {
+        const int p = firstPlane + q;
         spatialRows(p, *source[p], y0, y1, out.data[p], out.stride[p]);
         PaddedPlane& kept = previousOutput_.planes[p];
         const auto width = static_cast<size_t>(blended_[p].Width());

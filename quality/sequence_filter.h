@@ -124,10 +124,12 @@ private:
     bool ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
-    // The temporal blend of every plane into blended_: every block's
-    // references added up and, as each band's rows are complete, the sums
-    // divided out and the accumulators left clear for the next picture.
-    void AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount);
+    // The temporal blend of planes [firstPlane, lastPlane) into blended_:
+    // every block's references added up and, as each band's rows are
+    // complete, the sums divided out and the accumulators left clear for
+    // the next picture.
+    void AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount, int firstPlane,
+                          int lastPlane);
     // Rows [first, last) of the plane's blocks (in steps of its subsampling);
     // for luma also what each block holds (nextSupport_), and returns their sum.
     uint64_t AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
@@ -142,9 +144,9 @@ private:
     void FinishRows(int plane, const PaddedPlane& cur, int32_t r0, int32_t r1);
     void NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1);
     void ClearAccumulatorRows(int plane, int32_t width, int32_t height, int32_t r0, int32_t r1);
-    // The spatial passes of every plane, into `out`, and the blend kept as
-    // the next picture's reference.
-    void SmoothPlanes(const PlanesOut& out);
+    // The spatial passes of planes [firstPlane, lastPlane), into `out`, and
+    // their blend kept as the next picture's reference.
+    void SmoothPlanes(const PlanesOut& out, int firstPlane, int lastPlane);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
 
