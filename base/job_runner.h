@@ -31,11 +31,6 @@ public:
     // nothing.
     virtual void Run(int32_t count, JobFn job, void* context, Split split) = 0;
 
-    // Whether jobs may run at the same time. A filter may order its work by
-    // it (one batch for several planes saves hand-overs between threads; one
-    // plane after another keeps each in the cache), never what it computes.
-    virtual bool RunsAtOnce() const { return false; }
-
     // Run() with a callable taking the job's index.
     template <typename F>
     void ForEach(int32_t count, F&& f, Split split = Split::kContiguous) {

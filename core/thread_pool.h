@@ -34,7 +34,6 @@ public:
     int32_t Threads() const { return static_cast<int32_t>(workers_.size()) + 1; }
 
     void Run(int32_t count, JobFn job, void* context, base::Split split) override;
-    bool RunsAtOnce() const override { return !workers_.empty(); }
 
 private:
     // One thread's share of a batch of bands: jobs [front, back), packed in

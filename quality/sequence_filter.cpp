@@ -104,16 +104,10 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
     bandSupport_.assign(static_cast<size_t>((grid_.rows + kBandRows / 4 - 1) / (kBandRows / 4)), 0);
 
-    for (int p = 0; p < geometry_.planes; ++p) {
-        // A subsampled plane takes every second luma block along each
-        // subsampled direction.
-        const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
-        const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx, blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
-        accStride_[p] = 4 * static_cast<ptrdiff_t>(blockCols) + 8;
-        const size_t accRows = 4 * static_cast<size_t>(blockRows) + 8;
-        num_[p].assign(static_cast<size_t>(accStride_[p]) * accRows, 0);
-        den_[p].assign(static_cast<size_t>(accStride_[p]) * accRows, 0);
-    }
+    accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
+    const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
+    num_.assign(static_cast<size_t>(accStride_) * accRows, 0);
+    den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
         spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
@@ -440,31 +434,30 @@ void SequenceFilter::BuildTables(int plane) {
 }
 
 void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
-    const int planes = geometry_.planes;
-    for (int p = 0; p < planes; ++p) BuildTables(p);
-    if (jobs_->RunsAtOnce()) {
-        // Every plane's bands in one batch a step: fewer hand-overs between
-        // the threads, and a colour plane's few bands do not run alone.
-        AccumulateBlocks(target, refs, refCount, 0, planes);
-        SmoothPlanes(out, 0, planes);
-    } else {
-        // One plane after another: its blend is still in the cache when its
-        // spatial passes read it (3 to 5% of a 720x576 picture's time).
-        for (int p = 0; p < planes; ++p) {
-            AccumulateBlocks(target, refs, refCount, p, p + 1);
-            SmoothPlanes(out, p, p + 1);
+    double support = 0.0;
+    for (int p = 0; p < geometry_.planes; ++p) {
+        BuildTables(p);
+        BlendPlane(p, target, refs, refCount);
+        if (p == 0) {
+            uint64_t total = 0;
+            for (uint64_t band : bandSupport_) total += band;
+            support = static_cast<double>(total) / (16.0 * grid_.Count());
         }
+        report_.sigma[p] = PlaneSigma(p);
     }
-    uint64_t total = 0;
-    for (uint64_t band : bandSupport_) total += band;
-    for (int p = 0; p < planes; ++p) report_.sigma[p] = PlaneSigma(p);
+    SmoothPlanes(out);
     // The kept planes' half-pixel planes, all at once: no plane's blend
     // reads another plane of the previous output.
     PaddedPlane* kept[3] = {};
     for (int p = 0; p < geometry_.planes; ++p) kept[p] = &previousOutput_.planes[p];
     FinishPlanes(*jobs_, *dsp_, kept, geometry_.planes);
     priorSupport_.swap(nextSupport_);
-    report_.support = static_cast<double>(total) / (16.0 * grid_.Count());
+    report_.support = support;
+}
+
+void SequenceFilter::BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount) {
+    const PaddedPlane& cur = target.planes[plane];
+    AccumulateBlocks(plane, cur, refs, refCount);
 }
 
 uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x,
@@ -486,45 +479,33 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
     return w;
 }
 
-void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount,
-                                      int firstPlane, int lastPlane) {
-    // A band of block rows adds into its plane's accumulator rows from 4
-    // above its first block row's pixels to 4 below its last one's,
-    // overlapping its neighbours only: every plane's even bands run at once,
-    // then the odd ones. The sums are of integers, so the order they are
-    // added in does not matter. Each row is then finished by the job that
-    // added to it last, while its sums are still in that processor's cache:
-    // the rows an odd band reaches by that band, the rest of an even band's
-    // by it.
+void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount) {
+    // A band of block rows adds into the accumulator rows from 4 above its
+    // first block row's pixels to 4 below its last one's, overlapping its
+    // neighbours only: the even bands run at once, then the odd ones. The
+    // sums are of integers, so the order they are added in does not matter.
+    // Each row is then finished by the job that added to it last, while its
+    // sums are still in that processor's cache: the rows an odd band reaches
+    // by that band, the rest of an even band's by it.
+    const int32_t sy = plane == 0 ? 0 : geometry_.shiftY;
+    const int32_t blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
     constexpr int32_t kBandBlockRows = kBandRows / 4;
-    int32_t blockRows[3] = {}, bands[3] = {};
-    for (int p = firstPlane; p < lastPlane; ++p) {
-        const int32_t sy = p == 0 ? 0 : geometry_.shiftY;
-        blockRows[p] = (grid_.rows + (1 << sy) - 1) >> sy;
-        bands[p] = (blockRows[p] + kBandBlockRows - 1) / kBandBlockRows;
-        // The grid reaches past the picture: every row is finished.
-        assert(4 * blockRows[p] >= target.planes[p].Height());
-    }
+    const int32_t bands = (blockRows + kBandBlockRows - 1) / kBandBlockRows;
+    assert(4 * blockRows >= cur.Height());  // the grid reaches past the picture: every row is finished
     for (int32_t parity = 0; parity < 2; ++parity) {
-        int32_t start[4] = {};  // each plane's first job
-        for (int p = firstPlane; p < lastPlane; ++p) start[p + 1] = start[p] + (bands[p] + 1 - parity) / 2;
-        jobs_->ForEach(start[lastPlane] - start[firstPlane], [&](int32_t job) {
-            job += start[firstPlane];
-            int p = firstPlane;
-            while (job >= start[p + 1]) ++p;
-            const PaddedPlane& cur = target.planes[p];
-            const int32_t band = 2 * (job - start[p]) + parity;
+        jobs_->ForEach((bands + 1 - parity) / 2, [&](int32_t job) {
+            const int32_t band = 2 * job + parity;
             const int32_t first = band * kBandBlockRows;
-            const int32_t last = std::min(first + kBandBlockRows, blockRows[p]);
-            const uint64_t support = AccumulateBlockRows(p, cur, refs, refCount, first, last);
-            if (p == 0) bandSupport_[static_cast<size_t>(band)] = support;
+            const int32_t last = std::min(first + kBandBlockRows, blockRows);
+            const uint64_t support = AccumulateBlockRows(plane, cur, refs, refCount, first, last);
+            if (plane == 0) bandSupport_[static_cast<size_t>(band)] = support;
             // Block row k covers pixel rows 4 k - 4 .. 4 k + 3.
             int32_t r0 = 4 * first - 4, r1 = 4 * last;
             if (parity == 0) {
                 if (band > 0) r0 += 4;              // shared with the odd band above
-                if (band + 1 < bands[p]) r1 -= 4;   // and with the one below
+                if (band + 1 < bands) r1 -= 4;      // and with the one below
             }
-            FinishRows(p, cur, r0, r1);
+            FinishRows(plane, cur, r0, r1);
         });
     }
 }
@@ -572,9 +553,9 @@ uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, 
                     nextSupport_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(holds, kSupportMax));
                 }
                 if (used == 0) continue;
-                const ptrdiff_t at = (y + kAccOrigin) * accStride_[plane] + (x + kAccOrigin);
-                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8,
-                                      &num_[plane][at], &den_[plane][at], accStride_[plane]);
+                const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
+                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8, &num_[at],
+                                      &den_[at], accStride_);
             }
         }
     }
@@ -597,57 +578,55 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     const std::vector<uint8_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
-    int32_t* const num = num_[plane].data();
-    uint16_t* const den = den_[plane].data();
     for (int32_t y = y0; y < y1; ++y) {
-        const ptrdiff_t at = (y + kAccOrigin) * accStride_[plane] + kAccOrigin;
+        const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
         uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t x = std::min(4 * g + 2, width - 1);
-            rowLimits[g] = limits[static_cast<size_t>(den[at + x] + selfWeight)];
+            rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
         }
-        dsp_->normalise_row(&num[at], &den[at], cur.Row(y), selfWeight, width, blended.Row(y));
+        dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
     }
 }
 
 void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t height, int32_t r0, int32_t r1) {
     // The normalisation cleared the picture's own area; blocks reach past
     // it, and what they added there must go too: beside the picture's rows,
-    // and whole rows above or below it, as far as the plane's blocks reach.
+    // and whole rows above or below it. Only as far as this plane's blocks
+    // reach: the accumulators are sized for luma, and a subsampled plane's
+    // blocks cover half of them or less.
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX;
     const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx;
     // Block j covers pixels 4 j - 4 .. 4 j + 3: accumulator cells 4 j .. 4 j + 7.
     const ptrdiff_t reachCols = 4 * static_cast<ptrdiff_t>(blockCols) + 4;
-    const ptrdiff_t stride = accStride_[plane];
-    assert(reachCols <= stride && reachCols >= kAccOrigin + width);
+    assert(reachCols <= accStride_ && reachCols >= kAccOrigin + width);
     assert(r0 >= -kAccOrigin && r0 <= r1);
-    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(stride) <= den_[plane].size());
-    int32_t* const num = num_[plane].data();
-    uint16_t* const den = den_[plane].data();
+    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den_.size());
     for (int32_t y = r0; y < r1; ++y) {
-        const ptrdiff_t at = (y + kAccOrigin) * stride;
+        const ptrdiff_t at = (y + kAccOrigin) * accStride_;
         if (y < 0 || y >= height) {
-            std::fill_n(&num[at], reachCols, 0);
-            std::fill_n(&den[at], reachCols, uint16_t{0});
+            std::fill_n(&num_[at], reachCols, 0);
+            std::fill_n(&den_[at], reachCols, uint16_t{0});
         } else {
-            std::fill_n(&num[at], kAccOrigin, 0);
-            std::fill_n(&den[at], kAccOrigin, uint16_t{0});
-            std::fill_n(&num[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
-            std::fill_n(&den[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
+            std::fill_n(&num_[at], kAccOrigin, 0);
+            std::fill_n(&den_[at], kAccOrigin, uint16_t{0});
+            std::fill_n(&num_[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
+            std::fill_n(&den_[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
         }
     }
 }
 
-void SequenceFilter::SmoothPlanes(const PlanesOut& out, int firstPlane, int lastPlane) {
+void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     // The next picture's reference is the temporal blend, not the smoothed
     // output: fed back, the spatial pass's small losses of detail would add
     // up frame after frame, and still areas would drift from the picture
-    // instead of converging on it. The planes' bands run in one batch a
-    // pass.
-    const int planes = lastPlane - firstPlane;
-    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};  // of planes firstPlane ..
-    for (int q = 0; q < planes; ++q) heights[q] = blended_[firstPlane + q].Height();
+    // instead of converging on it. Every plane's bands run in one batch a
+    // pass: a hand-over between threads costs about as much as a band of
+    // colour rows.
+    const int planes = geometry_.planes;
+    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
+    for (int p = 0; p < planes; ++p) heights[p] = blended_[p].Height();
     const PlaneBands bands(planes, zero, heights);
     // Each band's rows read one row of the source on either side. The rows
     // beyond the picture are copies of its edge rows, made by the first and
@@ -655,7 +634,7 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out, int firstPlane, int last
     auto spatialRows = [&](int plane, PaddedPlane& source, int32_t y0, int32_t y1, uint8_t* dst, ptrdiff_t dstStride) {
         const int32_t width = source.Width(), groups = (width + 3) / 4;
         if (y0 == 0) source.ExtendAbove();
-        if (y1 == source.Height()) source.ExtendBelow();
+        if (y1 == heights[plane]) source.ExtendBelow();
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
             dsp_->spatial_row(source.Row(y - 1), source.Row(y), source.Row(y + 1), rowLimits, width,
@@ -667,16 +646,14 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out, int firstPlane, int last
     const int passes = form_ == Form::kCausal ? kSpatialPassesCausal : kSpatialPassesLookAhead;
     PaddedPlane* source[3] = {&blended_[0], &blended_[1], &blended_[2]};
     for (int pass = 1; pass < passes; ++pass) {
-        bands.Run(*jobs_, [&](int32_t q, int32_t y0, int32_t y1) {
-            const int p = firstPlane + q;
+        bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
             PaddedPlane& target = smoothed_[p][pass & 1];
             spatialRows(p, *source[p], y0, y1, target.Row(0), target.Stride());
             target.ExtendSides(y0, y1);
         });
-        for (int p = firstPlane; p < lastPlane; ++p) source[p] = &smoothed_[p][pass & 1];
+        for (int p = 0; p < planes; ++p) source[p] = &smoothed_[p][pass & 1];
     }
-    bands.Run(*jobs_, [&](int32_t q, int32_t y0, int32_t y1) {
-        const int p = firstPlane + q;
+    bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
         spatialRows(p, *source[p], y0, y1, out.data[p], out.stride[p]);
         PaddedPlane& kept = previousOutput_.planes[p];
         const auto width = static_cast<size_t>(blended_[p].Width());

@@ -124,12 +124,13 @@ private:
     bool ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
-    // The temporal blend of planes [firstPlane, lastPlane) into blended_:
-    // every block's references added up and, as each band's rows are
-    // complete, the sums divided out and the accumulators left clear for
-    // the next picture.
-    void AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount, int firstPlane,
-                          int lastPlane);
+    // The temporal blend of one plane into blended_, in named steps: every
+    // block's references added up, the sums divided out, the accumulators
+    // left clear for the next plane.
+    void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
+    // Adds every block up and, as each band's rows are complete, divides
+    // them out and clears their accumulators.
+    void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
     // Rows [first, last) of the plane's blocks (in steps of its subsampling);
     // for luma also what each block holds (nextSupport_), and returns their sum.
     uint64_t AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
@@ -144,9 +145,9 @@ private:
     void FinishRows(int plane, const PaddedPlane& cur, int32_t r0, int32_t r1);
     void NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0, int32_t y1);
     void ClearAccumulatorRows(int plane, int32_t width, int32_t height, int32_t r0, int32_t r1);
-    // The spatial passes of planes [firstPlane, lastPlane), into `out`, and
-    // their blend kept as the next picture's reference.
-    void SmoothPlanes(const PlanesOut& out, int firstPlane, int lastPlane);
+    // The spatial passes of every plane, into `out`, and the blend kept as
+    // the next picture's reference.
+    void SmoothPlanes(const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
 
@@ -207,10 +208,10 @@ private:
     std::vector<uint8_t> nextSupport_;
     std::vector<uint64_t> bandSupport_;
 
-    // Each plane's accumulators over its blocks' reach (-4 .. 4 cells + 4).
-    std::vector<int32_t> num_[3];
-    std::vector<uint16_t> den_[3];
-    ptrdiff_t accStride_[3] = {};
+    // Accumulators over the blocks' reach (-4 .. 4 cells + 4) of one plane.
+    std::vector<int32_t> num_;
+    std::vector<uint16_t> den_;
+    ptrdiff_t accStride_ = 0;
     PaddedPlane blended_[3];              // the temporal result of each plane, for the spatial pass
     PaddedPlane smoothed_[3][2];          // between spatial passes
     std::vector<uint8_t> spatialLimits_[3];  // the spatial pass's limit per 4 pixels of each row, by plane
