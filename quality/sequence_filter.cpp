@@ -25,6 +25,10 @@ constexpr int32_t kDenMax = kWindowSum * (16 + kSupportMax + 2 * kNoisyWeightMax
 
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 
+// The blend's bands: 4 block rows (16 pixel rows) each.
+constexpr int32_t kBandBlockRows = kBandRows / 4;
+int32_t BlendBands(int32_t blockRows) { return (blockRows + kBandBlockRows - 1) / kBandBlockRows; }
+
 // A luma vector in the half pixels of a plane subsampled by 2^shift. An odd
 // luma component falls midway between two of that plane's half pixels, and
 // `roundUp` (0 or 1) says which one to take. Always the same one would move
@@ -102,7 +106,7 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     }
     priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
     nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
-    bandSupport_.assign(static_cast<size_t>((grid_.rows + kBandRows / 4 - 1) / (kBandRows / 4)), 0);
+    bandSupport_.assign(static_cast<size_t>(BlendBands(grid_.rows)), 0);
 
     accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
     const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
@@ -437,7 +441,7 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
     double support = 0.0;
     for (int p = 0; p < geometry_.planes; ++p) {
         BuildTables(p);
-        BlendPlane(p, target, refs, refCount);
+        AccumulateBlocks(p, target.planes[p], refs, refCount);
         if (p == 0) {
             uint64_t total = 0;
             for (uint64_t band : bandSupport_) total += band;
@@ -453,11 +457,6 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
     FinishPlanes(*jobs_, *dsp_, kept, geometry_.planes);
     priorSupport_.swap(nextSupport_);
     report_.support = support;
-}
-
-void SequenceFilter::BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount) {
-    const PaddedPlane& cur = target.planes[plane];
-    AccumulateBlocks(plane, cur, refs, refCount);
 }
 
 uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x,
@@ -489,8 +488,7 @@ void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const R
     // by that band, the rest of an even band's by it.
     const int32_t sy = plane == 0 ? 0 : geometry_.shiftY;
     const int32_t blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
-    constexpr int32_t kBandBlockRows = kBandRows / 4;
-    const int32_t bands = (blockRows + kBandBlockRows - 1) / kBandBlockRows;
+    const int32_t bands = BlendBands(blockRows);
     assert(4 * blockRows >= cur.Height());  // the grid reaches past the picture: every row is finished
     for (int32_t parity = 0; parity < 2; ++parity) {
         jobs_->ForEach((bands + 1 - parity) / 2, [&](int32_t job) {
@@ -622,8 +620,8 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     // output: fed back, the spatial pass's small losses of detail would add
     // up frame after frame, and still areas would drift from the picture
     // instead of converging on it. Every plane's bands run in one batch a
-    // pass: a hand-over between threads costs about as much as a band of
-    // colour rows.
+    // pass: fewer hand-overs between threads, and a colour plane's few bands
+    // do not run alone.
     const int planes = geometry_.planes;
     int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
     for (int p = 0; p < planes; ++p) heights[p] = blended_[p].Height();

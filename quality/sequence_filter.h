@@ -124,12 +124,9 @@ private:
     bool ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
-    // The temporal blend of one plane into blended_, in named steps: every
-    // block's references added up, the sums divided out, the accumulators
-    // left clear for the next plane.
-    void BlendPlane(int plane, const Picture& target, const Reference* refs, int32_t refCount);
-    // Adds every block up and, as each band's rows are complete, divides
-    // them out and clears their accumulators.
+    // The temporal blend of one plane into blended_: every block's
+    // references added up and, as each band's rows are complete, the sums
+    // divided out and the accumulators left clear for the next plane.
     void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
     // Rows [first, last) of the plane's blocks (in steps of its subsampling);
     // for luma also what each block holds (nextSupport_), and returns their sum.
