@@ -4,6 +4,7 @@
 #include <sched.h>
 #endif
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -15,9 +16,18 @@ namespace {
 constexpr int32_t kMostThreads = 64;
 
 // How long a thread looks for the next batch, or for the end of its own,
-// before it sleeps: about 20 to 100 microseconds, longer than the gaps
-// between a frame's batches and far shorter than the gap between frames.
-constexpr int32_t kSpins = 2000;
+// before it sleeps. Waking a sleeping thread costs the one that posts the
+// batch 20 to 35 microseconds of a system call on a virtual machine, and the
+// woken thread comes late: at 720x576 a frame of the plug-in's filter is
+// about 0.7 ms on two threads, with a serial step of some 30 microseconds
+// inside it and 0.6 to 0.9 ms between frames while a file is read and
+// written. Looking for a millisecond keeps the threads awake through both
+// while frames come back to back, and still lets them sleep between the
+// frames of live video (20 to 40 ms apart), at a cost of a millisecond of
+// one processor's time per frame there.
+constexpr auto kSpinTime = std::chrono::microseconds(1000);
+// Pauses between readings of the clock: well under a microsecond each.
+constexpr int32_t kPausesPerClockReading = 64;
 
 inline void Relax() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -27,14 +37,19 @@ inline void Relax() {
 #endif
 }
 
-// Spins until `ready` holds or the spins run out; true when it holds.
+// Spins until `ready` holds or kSpinTime has passed; true when it holds. By
+// the clock, not by a count of pauses: a pause lasts from about 10 to 50
+// nanoseconds depending on the processor.
 template <typename Ready>
 bool SpinUntil(Ready ready) {
-    for (int32_t i = 0; i < kSpins; ++i) {
-        if (ready()) return true;
-        Relax();
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int32_t i = 0; i < kPausesPerClockReading; ++i) {
+            if (ready()) return true;
+            Relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
     }
-    return ready();
 }
 
 }  // namespace
