@@ -87,6 +87,9 @@ void ThreadPool::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        // A thread still looking for work sees this at once, rather than
+        // at the end of its spin.
+        generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
