@@ -19,6 +19,9 @@ frame split over threads waits for the slowest, so each pause of one
 processor holds them all. The host may also run one processor slower than
 another for minutes at a time: each one's speed alone (a busy loop, the
 others idle), against the fastest, is printed before and after as well.
+A one-thread run on the slower one would make two threads look more than
+twice as fast: in each round, every one-thread run (the base's too) is
+made once on each processor, pinned there, and the faster one counts.
 
     bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
     bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
@@ -51,13 +54,15 @@ def busy_seconds():
     return (fields[0] + fields[1] + fields[2] + fields[5] + fields[6]) / os.sysconf("SC_CLK_TCK")
 
 
-def run(binary, mode, threads, clip):
-    """Clock fps, fps per processor, and the processors other work kept busy meanwhile."""
+def run(binary, mode, threads, clip, cpu=None):
+    """Clock fps, fps per processor, and the processors other work kept busy meanwhile; on processor `cpu` alone
+    when given."""
     cmd = [binary, "--quiet", "--bench", "--mode", mode, clip, "/dev/null"]
     if threads is not None:
         cmd[1:1] = ["--threads", str(threads)]
     before, started = busy_seconds(), os.times()
-    err = subprocess.run(cmd, check=True, capture_output=True, text=True).stderr
+    pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
+    err = subprocess.run(cmd, check=True, capture_output=True, text=True, preexec_fn=pin).stderr
     after, ended = busy_seconds(), os.times()
     words = dict(w.split("=", 1) for w in err.split() if "=" in w)
     own = (ended.children_user + ended.children_system) - (started.children_user + started.children_system)
@@ -164,8 +169,12 @@ def main():
                     runs["base"] = []
                 for _ in range(args.rounds):
                     for t in runs:
-                        runs[t].append(run(args.base, mode, None, clip) if t == "base" else
-                                       run(args.bin, mode, t, clip))
+                        binary, threads = (args.base, None) if t == "base" else (args.bin, t)
+                        if t in ("base", 1):
+                            runs[t].append(max((run(binary, mode, threads, clip, cpu)
+                                                for cpu in sorted(os.sched_getaffinity(0))), key=lambda r: r[0]))
+                        else:
+                            runs[t].append(run(binary, mode, threads, clip))
                 one = statistics.median(r[0] for r in runs[counts[0]])
                 for t, results in runs.items():
                     clock = [r[0] for r in results]
