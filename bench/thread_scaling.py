@@ -170,11 +170,9 @@ def main():
                 for _ in range(args.rounds):
                     for t in runs:
                         binary, threads = (args.base, None) if t == "base" else (args.bin, t)
-                        if t in ("base", 1):
-                            runs[t].append(max((run(binary, mode, threads, clip, cpu)
-                                                for cpu in sorted(os.sched_getaffinity(0))), key=lambda r: r[0]))
-                        else:
-                            runs[t].append(run(binary, mode, threads, clip))
+                        cpus = sorted(os.sched_getaffinity(0)) if t in ("base", 1) else [None]
+                        runs[t].append(max((run(binary, mode, threads, clip, cpu) for cpu in cpus),
+                                           key=lambda r: r[0]))
                 one = statistics.median(r[0] for r in runs[counts[0]])
                 for t, results in runs.items():
                     clock = [r[0] for r in results]

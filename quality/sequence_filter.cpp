@@ -115,11 +115,9 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
         spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
-    }
-    for (int p = 0; p < geometry_.planes; ++p) {
-        blended_[p].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
-        smoothed_[p][0].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
-        smoothed_[p][1].Allocate(geometry_.PlaneWidth(p), geometry_.PlaneHeight(p), false);
+        blended_[p].Allocate(width, height, false);
+        smoothed_[p][0].Allocate(width, height, false);
+        smoothed_[p][1].Allocate(width, height, false);
     }
 
     Restart();
