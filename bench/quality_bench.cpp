@@ -60,6 +60,19 @@ void Spatial(benchmark::State& state, quality::QualityDsp dsp) {
     }
 }
 
+// The look-ahead filter's non-local pass over a luma plane: its window and
+// patch, limits that give most offsets some weight.
+void Nonlocal(benchmark::State& state, quality::QualityDsp dsp) {
+    Buffers& f = Shared();
+    const std::vector<uint16_t> limits(kWidth / 4, 600);
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kHeight; ++y) {
+            dsp.nonlocal_row(f.At(f.a, 0, y), kStride, 3, 2, limits.data(), kWidth, f.out.data() + y * kStride);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every 8x8 block of the 8-pixel grid against eight candidates.
 void SadMany(benchmark::State& state, quality::QualityDsp dsp) {
     Buffers& f = Shared();
@@ -117,6 +130,7 @@ int RegisterKernels() {
         const std::string suffix = std::string("/720x576/") + variant.name;
         benchmark::RegisterBenchmark(("half_pel" + suffix).c_str(), HalfPel, dsp);
         benchmark::RegisterBenchmark(("spatial" + suffix).c_str(), Spatial, dsp);
+        benchmark::RegisterBenchmark(("nonlocal" + suffix).c_str(), Nonlocal, dsp);
         benchmark::RegisterBenchmark(("sad_8x8_many" + suffix).c_str(), SadMany, dsp);
         benchmark::RegisterBenchmark(("blend" + suffix).c_str(), Blend, dsp);
     }

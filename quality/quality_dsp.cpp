@@ -10,6 +10,7 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
     dsp.accumulate_refs = accumulate_refs_c;
     dsp.normalise_row = normalise_row_c;
     dsp.spatial_row = spatial_row_c;
+    dsp.nonlocal_row = nonlocal_row_c;
 #if defined(ORV_SIMD)
     if (flags.sse2) {
         dsp.sad_block = sad_block_sse2;
@@ -19,6 +20,7 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.accumulate_refs = accumulate_refs_sse2;
         dsp.normalise_row = normalise_row_sse2;
         dsp.spatial_row = spatial_row_sse2;
+        dsp.nonlocal_row = nonlocal_row_sse2;
     }
     if (flags.sse2 && flags.avx2) {
         dsp.accumulate_refs = accumulate_refs_avx2;

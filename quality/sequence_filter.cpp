@@ -114,10 +114,15 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
-        spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
+        const size_t limitCount = static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4);
         blended_[p].Allocate(width, height, false);
-        smoothed_[p][0].Allocate(width, height, false);
-        smoothed_[p][1].Allocate(width, height, false);
+        if (form_ == Form::kCausal) {
+            localLimits_[p].assign(limitCount, 0);
+            smoothed_[p][0].Allocate(width, height, false);
+            smoothed_[p][1].Allocate(width, height, false);
+        } else {
+            nonlocalLimits_[p].assign(limitCount, 0);
+        }
     }
 
     Restart();
@@ -425,13 +430,28 @@ void SequenceFilter::BuildTables(int plane) {
         }
         for (; i <= kWeightIndexMax; ++i) weights[static_cast<size_t>(i)] = 0;
     }
-    const double strength = (form_ == Form::kCausal ? kSpatialStrengthCausal : kSpatialStrengthLookAhead) *
-                            (plane == 0 ? 1.0 : kChromaSpatial);
-    std::vector<uint8_t>& limits = limitTable_[plane];
+    std::vector<uint16_t>& limits = limitTable_[plane];
+    if (form_ == Form::kCausal) {
+        // The 3x3 passes' limit on a pixel's difference: strength times the
+        // noise the blend of that many pictures left, chroma (smoother than
+        // luma, so less detail to lose) smoothed harder.
+        const double strength = kSpatialStrengthCausal * (plane == 0 ? 1.0 : kChromaSpatial);
+        for (int32_t d = 0; d <= kDenMax; ++d) {
+            const double pictures = std::max(1.0, d / (16.0 * kWindowSum));
+            const double t = std::min(255.0, strength * sigma / std::sqrt(pictures));
+            limits[static_cast<size_t>(d)] = static_cast<uint16_t>(std::lround(t));
+        }
+        return;
+    }
+    // The non-local pass's limit on a patch's difference: strength times
+    // what the noise the blend left gives between two patches of the same
+    // content.
+    const double strength = plane == 0 ? kNonlocalStrength : kNonlocalStrengthChroma;
+    const double patchPixels = (2.0 * kNonlocalPatch + 1) * (2.0 * kNonlocalPatch + 1);
     for (int32_t d = 0; d <= kDenMax; ++d) {
         const double pictures = std::max(1.0, d / (16.0 * kWindowSum));
-        const double t = std::min(255.0, strength * sigma / std::sqrt(pictures));
-        limits[static_cast<size_t>(d)] = static_cast<uint8_t>(std::lround(t));
+        const double t = strength * patchPixels * kMeanAbsPerSigma * sigma / std::sqrt(pictures);
+        limits[static_cast<size_t>(d)] = static_cast<uint16_t>(std::lround(std::min<double>(kNonlocalLimitMax, t)));
     }
 }
 
@@ -571,16 +591,25 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     // The picture's own pixels weigh 16 under every window, whose sum is the same everywhere.
     const int32_t selfWeight = 16 * kWindowSum;
     PaddedPlane& blended = blended_[plane];
-    const std::vector<uint8_t>& limits = limitTable_[plane];
+    const std::vector<uint16_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
     for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
-        uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
-        for (int32_t g = 0; g < groups; ++g) {
-            const int32_t x = std::min(4 * g + 2, width - 1);
-            rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(groups);
+        if (form_ == Form::kCausal) {
+            uint8_t* rowLimits = &localLimits_[plane][row];
+            for (int32_t g = 0; g < groups; ++g) {
+                const int32_t x = std::min(4 * g + 2, width - 1);
+                rowLimits[g] = static_cast<uint8_t>(limits[static_cast<size_t>(den_[at + x] + selfWeight)]);
+            }
+        } else {
+            uint16_t* rowLimits = &nonlocalLimits_[plane][row];
+            for (int32_t g = 0; g < groups; ++g) {
+                const int32_t x = std::min(4 * g + 2, width - 1);
+                rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
+            }
         }
         dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
     }
@@ -617,9 +646,19 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     // The next picture's reference is the temporal blend, not the smoothed
     // output: fed back, the spatial pass's small losses of detail would add
     // up frame after frame, and still areas would drift from the picture
-    // instead of converging on it. Every plane's bands run in one batch a
-    // pass: fewer hand-overs between threads, and a colour plane's few bands
-    // do not run alone.
+    // instead of converging on it. The look-ahead filter, for files, takes
+    // the non-local pass; the causal one, for live video, the 3x3 passes,
+    // several times cheaper.
+    if (form_ == Form::kCausal) {
+        SmoothPlanesLocal(out);
+    } else {
+        SmoothPlanesNonlocal(out);
+    }
+}
+
+void SequenceFilter::SmoothPlanesLocal(const PlanesOut& out) {
+    // Every plane's bands run in one batch a pass: fewer hand-overs between
+    // threads, and a colour plane's few bands do not run alone.
     const int planes = geometry_.planes;
     int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
     for (int p = 0; p < planes; ++p) heights[p] = blended_[p].Height();
@@ -632,14 +671,14 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
         if (y0 == 0) source.ExtendAbove();
         if (y1 == heights[plane]) source.ExtendBelow();
         for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
+            const uint8_t* rowLimits = &localLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
             dsp_->spatial_row(source.Row(y - 1), source.Row(y), source.Row(y + 1), rowLimits, width,
                               dst + y * dstStride);
         }
     };
     // Repeated passes reach further than one 3x3 window where the picture
     // is smooth, and stop at edges as one pass does.
-    const int passes = form_ == Form::kCausal ? kSpatialPassesCausal : kSpatialPassesLookAhead;
+    const int passes = kSpatialPassesCausal;
     PaddedPlane* source[3] = {&blended_[0], &blended_[1], &blended_[2]};
     for (int pass = 1; pass < passes; ++pass) {
         bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
@@ -654,6 +693,32 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
         PaddedPlane& kept = previousOutput_.planes[p];
         const auto width = static_cast<size_t>(blended_[p].Width());
         for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), blended_[p].Row(y), width);
+        kept.ExtendSides(y0, y1);
+    });
+}
+
+void SequenceFilter::SmoothPlanesNonlocal(const PlanesOut& out) {
+    // Every plane's bands run in one batch: a colour plane's few bands do
+    // not run alone.
+    const int planes = geometry_.planes;
+    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
+    for (int p = 0; p < planes; ++p) {
+        heights[p] = blended_[p].Height();
+        // The rows beyond the picture, which bands near its ends read, before any band runs.
+        blended_[p].ExtendAbove();
+        blended_[p].ExtendBelow();
+    }
+    const int32_t radius = kNonlocalRadius, patch = kNonlocalPatch;
+    PlaneBands(planes, zero, heights).Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
+        const PaddedPlane& source = blended_[p];
+        const int32_t width = source.Width(), groups = (width + 3) / 4;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint16_t* rowLimits = &nonlocalLimits_[p][static_cast<size_t>(y) * static_cast<size_t>(groups)];
+            dsp_->nonlocal_row(source.Row(y), source.Stride(), radius, patch, rowLimits, width,
+                               out.data[p] + y * out.stride[p]);
+        }
+        PaddedPlane& kept = previousOutput_.planes[p];
+        for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), source.Row(y), static_cast<size_t>(width));
         kept.ExtendSides(y0, y1);
     });
 }

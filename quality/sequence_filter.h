@@ -145,6 +145,8 @@ private:
     // The spatial passes of every plane, into `out`, and the blend kept as
     // the next picture's reference.
     void SmoothPlanes(const PlanesOut& out);
+    void SmoothPlanesLocal(const PlanesOut& out);
+    void SmoothPlanesNonlocal(const PlanesOut& out);
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
 
@@ -196,7 +198,7 @@ private:
     };
     std::vector<GridVotes> gridVotes_[3];
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
-    std::vector<uint8_t> limitTable_[3];    // spatial limit by accumulated window weight
+    std::vector<uint16_t> limitTable_[3];   // the spatial pass's limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
     // The total weight (16 a picture) each block of the previous output and
     // of the one being made holds, and the sum of the latter's by band of
@@ -209,9 +211,13 @@ private:
     std::vector<int32_t> num_;
     std::vector<uint16_t> den_;
     ptrdiff_t accStride_ = 0;
-    PaddedPlane blended_[3];              // the temporal result of each plane, for the spatial pass
-    PaddedPlane smoothed_[3][2];          // between spatial passes
-    std::vector<uint8_t> spatialLimits_[3];  // the spatial pass's limit per 4 pixels of each row, by plane
+    PaddedPlane blended_[3];  // the temporal result of each plane, for the spatial pass
+    // The spatial pass's limits per 4 pixels of each row, by plane: the
+    // causal form's 3x3 passes, with their pictures between passes; the
+    // look-ahead form's non-local pass.
+    std::vector<uint8_t> localLimits_[3];
+    PaddedPlane smoothed_[3][2];
+    std::vector<uint16_t> nonlocalLimits_[3];
 
     SequenceReport report_;
 };

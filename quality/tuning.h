@@ -18,14 +18,26 @@ constexpr double kDenoisedNoiseShare = 0.80;  // m0 against the previous output,
 constexpr int kNoisyWeightMax = 16;
 constexpr int kSupportMax = 96;
 
-// The spatial pass limit: strength * sigma / sqrt(pictures blended), with
-// chroma (smoother than luma, so less detail to lose) smoothed harder; the
-// pass runs this many times.
-constexpr double kSpatialStrengthLookAhead = 5.0;
+// The causal filter's spatial pass: a 3x3 smoothing whose limit is
+// strength * sigma / sqrt(pictures blended), with chroma (smoother than
+// luma, so less detail to lose) smoothed harder; it runs this many times.
 constexpr double kSpatialStrengthCausal = 7.0;
-constexpr int kSpatialPassesLookAhead = 3;
 constexpr int kSpatialPassesCausal = 2;
 constexpr double kChromaSpatial = 1.75;
+
+// The look-ahead filter's spatial pass (non-local): each pixel's window of
+// (2 radius + 1)^2 pixels, compared by patches of (2 patch + 1)^2; a
+// pixel's weight falls linearly from the limit to nothing as its patch's
+// difference grows, the limit being strength times what the noise the
+// blend left gives between two patches of the same content (sigma / sqrt
+// of the pictures blended, through 2 / sqrt(pi) per pixel). Several times
+// the 3x3 passes' cost; where it pays most is smooth content under noise
+// correlated over a few pixels (analog captures) or coded noise, which one
+// pixel's neighbours share and the 3x3 passes therefore keep.
+constexpr int kNonlocalRadius = 3;
+constexpr int kNonlocalPatch = 2;
+constexpr double kNonlocalStrength = 2.2;
+constexpr double kNonlocalStrengthChroma = 1.5;
 
 // The search's cost per half pixel of distance from the neighbours' median
 // vector, per level of noise: it keeps noise from pulling the vectors of
