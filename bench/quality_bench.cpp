@@ -66,8 +66,10 @@ void Nonlocal(benchmark::State& state, quality::QualityDsp dsp) {
     Buffers& f = Shared();
     const std::vector<uint16_t> limits(kWidth / 4, 600);
     for (auto _ : state) {
-        for (int32_t y = 0; y < kHeight; ++y) {
-            dsp.nonlocal_row(f.At(f.a, 0, y), kStride, 3, 2, limits.data(), kWidth, f.out.data() + y * kStride);
+        // In bands of 16 rows, as the filter runs it.
+        for (int32_t y = 0; y < kHeight; y += 16) {
+            dsp.nonlocal_rows(f.At(f.a, 0, y), kStride, 3, 2, limits.data(), 0, kWidth, 16, f.out.data() + y * kStride,
+                              kStride);
         }
         benchmark::ClobberMemory();
     }

@@ -11,28 +11,40 @@
 
 namespace quality {
 
-void nonlocal_row_c(const uint8_t* mid, ptrdiff_t stride, int32_t radius, int32_t patch, const uint16_t* limit,
-                    int32_t n, uint8_t* out) noexcept {
-    assert(n >= 0 && radius >= 1 && radius <= kNonlocalRadiusMax && patch >= 1 && patch <= kNonlocalPatchMax);
-    for (int32_t x = 0; x < n; ++x) {
-        const int32_t t = limit[x >> 2];
-        assert(t <= kNonlocalLimitMax);
-        int32_t num = 0, den = 0;
-        for (int32_t dy = -radius; dy <= radius; ++dy) {
-            for (int32_t dx = -radius; dx <= radius; ++dx) {
-                int32_t d = 0;
-                for (int32_t ky = -patch; ky <= patch; ++ky) {
-                    const uint8_t* a = mid + ky * stride + x;
-                    const uint8_t* b = mid + (ky + dy) * stride + x + dx;
-                    for (int32_t kx = -patch; kx <= patch; ++kx) d += std::abs(a[kx] - b[kx]);
+namespace {
+
+uint8_t NonlocalPixel(const uint8_t* at, ptrdiff_t stride, int32_t radius, int32_t patch, int32_t t) {
+    assert(t <= kNonlocalLimitMax);
+    int32_t num = 0, den = 0;
+    for (int32_t dy = -radius; dy <= radius; ++dy) {
+        for (int32_t dx = -radius; dx <= radius; ++dx) {
+            const uint8_t* other = at + dy * stride + dx;
+            int32_t d = 0;
+            for (int32_t ky = -patch; ky <= patch; ++ky) {
+                for (int32_t kx = -patch; kx <= patch; ++kx) {
+                    d += std::abs(at[ky * stride + kx] - other[ky * stride + kx]);
                 }
-                const int32_t w = t - d;
-                if (w <= 0) continue;
-                num += w * mid[dy * stride + x + dx];
-                den += w;
             }
+            const int32_t w = t - d;
+            if (w <= 0) continue;
+            num += w * *other;
+            den += w;
         }
-        out[x] = den == 0 ? mid[x] : NonlocalQuotient(num, den);
+    }
+    return den == 0 ? *at : NonlocalQuotient(num, den);
+}
+
+}  // namespace
+
+void nonlocal_rows_c(const uint8_t* mid, ptrdiff_t stride, int32_t radius, int32_t patch, const uint16_t* limit,
+                     ptrdiff_t limitStride, int32_t n, int32_t rows, uint8_t* out, ptrdiff_t outStride) noexcept {
+    assert(n >= 0 && rows >= 0 && radius >= 1 && radius <= kNonlocalRadiusMax && patch >= 1 &&
+           patch <= kNonlocalPatchMax);
+    for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < n; ++x) {
+            out[y * outStride + x] =
+                NonlocalPixel(mid + y * stride + x, stride, radius, patch, limit[y * limitStride + (x >> 2)]);
+        }
     }
 }
 

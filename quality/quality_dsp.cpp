@@ -10,7 +10,7 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
     dsp.accumulate_refs = accumulate_refs_c;
     dsp.normalise_row = normalise_row_c;
     dsp.spatial_row = spatial_row_c;
-    dsp.nonlocal_row = nonlocal_row_c;
+    dsp.nonlocal_rows = nonlocal_rows_c;
 #if defined(ORV_SIMD)
     if (flags.sse2) {
         dsp.sad_block = sad_block_sse2;
@@ -20,7 +20,7 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.accumulate_refs = accumulate_refs_sse2;
         dsp.normalise_row = normalise_row_sse2;
         dsp.spatial_row = spatial_row_sse2;
-        dsp.nonlocal_row = nonlocal_row_sse2;
+        dsp.nonlocal_rows = nonlocal_rows_sse2;
     }
     if (flags.sse2 && flags.avx2) {
         dsp.accumulate_refs = accumulate_refs_avx2;
@@ -28,6 +28,7 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.half_pel_h_row = half_pel_h_row_avx2;
         dsp.half_pel_v_row = half_pel_v_row_avx2;
         dsp.spatial_row = spatial_row_avx2;
+        dsp.nonlocal_rows = nonlocal_rows_avx2;
     }
 #else
     (void)flags;

@@ -66,21 +66,24 @@ using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int
 using SpatialRowFn = void(const uint8_t* above, const uint8_t* mid, const uint8_t* below, const uint8_t* limit,
                           int32_t n, uint8_t* out) noexcept;
 
-// The non-local smoothing of one row of n pixels (n >= 0): every pixel of
-// the window of (2 radius + 1)^2 around x (radius 1..kNonlocalRadiusMax, x
-// itself included) weighs max(0, t - d), with t = limit[x / 4]
-// (0..kNonlocalLimitMax, one per 4 pixels) and d the sum of absolute
+// The non-local smoothing of `rows` rows of n pixels (n, rows >= 0): every
+// pixel of the window of (2 radius + 1)^2 around a pixel (radius
+// 1..kNonlocalRadiusMax, the pixel itself included) weighs max(0, t - d),
+// with t the pixel's limit (0..kNonlocalLimitMax, one per 4 pixels of a
+// row: limit[y * limitStride + x / 4]) and d the sum of absolute
 // differences between the patches of (2 patch + 1)^2 pixels (patch
-// 1..kNonlocalPatchMax) around x and around it; out[x] is the weighted
-// mean, rounded half up (NonlocalQuotient), or mid[x] when every weight is
-// 0. mid is the row, rows `stride` bytes apart: reads columns -(radius +
-// patch) .. n - 1 + radius + patch of rows -(radius + patch) .. +(radius +
-// patch), and limit[0 .. (n - 1) / 4]. out (n bytes) must not overlap them.
+// 1..kNonlocalPatchMax) around the two; the output pixel is the weighted
+// mean, rounded half up (NonlocalQuotient), or the pixel itself when every
+// weight is 0. mid is the first row, rows `stride` bytes apart: reads
+// columns -(radius + patch) .. n - 1 + radius + patch of rows -(radius +
+// patch) .. rows - 1 + radius + patch, and each row's limits; writes n
+// bytes of each output row, outStride apart, which must not overlap them.
 constexpr int32_t kNonlocalRadiusMax = 3;
 constexpr int32_t kNonlocalPatchMax = 2;
 constexpr int32_t kNonlocalLimitMax = 8191;  // sums stay within 31 bits: 49 * 8191 * 255 * 2 + 49 * 8191
-using NonlocalRowFn = void(const uint8_t* mid, ptrdiff_t stride, int32_t radius, int32_t patch,
-                           const uint16_t* limit, int32_t n, uint8_t* out) noexcept;
+using NonlocalRowsFn = void(const uint8_t* mid, ptrdiff_t stride, int32_t radius, int32_t patch,
+                            const uint16_t* limit, ptrdiff_t limitStride, int32_t n, int32_t rows, uint8_t* out,
+                            ptrdiff_t outStride) noexcept;
 
 // num / den (den > 0, 2 num + den < 2^31) rounded half up: (2 num + den) /
 // (2 den) in double precision, truncated, which is exact at these sizes.
@@ -96,7 +99,7 @@ struct QualityDsp {
     AccumulateRefsFn* accumulate_refs;
     NormaliseRowFn* normalise_row;
     SpatialRowFn* spatial_row;
-    NonlocalRowFn* nonlocal_row;
+    NonlocalRowsFn* nonlocal_rows;
 };
 
 // The scalar references: the rules written plainly, one file per family
@@ -108,7 +111,7 @@ HalfPelVRowFn half_pel_v_row_c;
 AccumulateRefsFn accumulate_refs_c;
 NormaliseRowFn normalise_row_c;
 SpatialRowFn spatial_row_c;
-NonlocalRowFn nonlocal_row_c;
+NonlocalRowsFn nonlocal_rows_c;
 
 #if defined(ORV_SIMD)
 // The x86 forms, in quality/x86/ beside the same family's name.
@@ -119,7 +122,7 @@ HalfPelVRowFn half_pel_v_row_sse2, half_pel_v_row_avx2;
 AccumulateRefsFn accumulate_refs_sse2, accumulate_refs_avx2;
 NormaliseRowFn normalise_row_sse2, normalise_row_avx2;
 SpatialRowFn spatial_row_sse2, spatial_row_avx2;
-NonlocalRowFn nonlocal_row_sse2;
+NonlocalRowsFn nonlocal_rows_sse2, nonlocal_rows_avx2;
 #endif
 
 // Fills every slot with the scalar reference, then upgrades what flags allow.

@@ -712,11 +712,9 @@ void SequenceFilter::SmoothPlanesNonlocal(const PlanesOut& out) {
     PlaneBands(planes, zero, heights).Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
         const PaddedPlane& source = blended_[p];
         const int32_t width = source.Width(), groups = (width + 3) / 4;
-        for (int32_t y = y0; y < y1; ++y) {
-            const uint16_t* rowLimits = &nonlocalLimits_[p][static_cast<size_t>(y) * static_cast<size_t>(groups)];
-            dsp_->nonlocal_row(source.Row(y), source.Stride(), radius, patch, rowLimits, width,
-                               out.data[p] + y * out.stride[p]);
-        }
+        dsp_->nonlocal_rows(source.Row(y0), source.Stride(), radius, patch,
+                            &nonlocalLimits_[p][static_cast<size_t>(y0) * static_cast<size_t>(groups)], groups, width,
+                            y1 - y0, out.data[p] + y0 * out.stride[p], out.stride[p]);
         PaddedPlane& kept = previousOutput_.planes[p];
         for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), source.Row(y), static_cast<size_t>(width));
         kept.ExtendSides(y0, y1);

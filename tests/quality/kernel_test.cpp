@@ -125,36 +125,43 @@ TEST(QualityKernels, SpatialRowMatchesReference) {
     });
 }
 
-// Every window and patch size; widths around the SIMD forms' runs of 64,
-// where the last run steps back over the one before.
-TEST(QualityKernels, NonlocalRowMatchesReference) {
+// Every window and patch size, one to three rows (the SIMD forms carry
+// their sums from row to row); widths around the SIMD forms' strips of 64,
+// where the last strip steps back over the one before.
+TEST(QualityKernels, NonlocalRowsMatchReference) {
     const std::vector<Variant> variants = Variants();
     const std::vector<int32_t> widths = {1, 2, 5, 8, 33, 63, 64, 65, 66, 100, 127, 128, 131, 200};
     for (const auto& [radius, patch] : {std::pair{3, 2}, std::pair{2, 1}, std::pair{1, 2}}) {
         SCOPED_TRACE(testing::Message() << "radius " << radius << ", patch " << patch);
         const int32_t reach = radius + patch;
         ForEachRowCase(widths, kPairs, 2, [&](const RowCase& c) {
+            const int32_t rows = 1 + static_cast<int32_t>(c.rng() % 3);
             const ptrdiff_t stride = c.width + 2 * reach;
-            const size_t bytes = static_cast<size_t>((2 * reach + 1) * stride);
+            const size_t bytes = static_cast<size_t>((rows + 2 * reach) * stride);
             GuardedBuffer src(bytes, c.flush);
             Fill(src.data(), bytes, c.pair.cur, c.rng);
             const uint8_t* mid = src.data() + reach * stride + reach;
             // Limits from 0 (untouched) to the largest, with the ends often.
-            std::vector<uint16_t> limits(static_cast<size_t>(c.width + 3) / 4);
+            const ptrdiff_t limitStride = (c.width + 3) / 4 + 1;
+            std::vector<uint16_t> limits(static_cast<size_t>(rows * limitStride));
             for (uint16_t& l : limits) {
                 const uint32_t r = c.rng() % 8;
                 l = static_cast<uint16_t>(r == 0 ? 0 : r == 1 ? kNonlocalLimitMax : c.rng() % (kNonlocalLimitMax + 1));
             }
-            ExpectSameBytes(variants, static_cast<size_t>(c.width), c.misalign, c.sentinel,
+            // The rows side by side in one destination, the guards around it.
+            const ptrdiff_t outStride = c.width;
+            ExpectSameBytes(variants, static_cast<size_t>(rows * c.width), c.misalign, c.sentinel,
                             [&](const QualityDsp& dsp, uint8_t* out) {
-                                dsp.nonlocal_row(mid, stride, radius, patch, limits.data(), c.width, out);
+                                dsp.nonlocal_rows(mid, stride, radius, patch, limits.data(), limitStride, c.width,
+                                                  rows, out, outStride);
                             });
             if (c.pair.cur == Pattern::Random) return;
             // A zero limit leaves every pixel as it is.
             std::fill(limits.begin(), limits.end(), 0);
             std::vector<uint8_t> out(static_cast<size_t>(c.width));
             for (const Variant& v : variants) {
-                v.dsp.nonlocal_row(mid, stride, radius, patch, limits.data(), c.width, out.data());
+                v.dsp.nonlocal_rows(mid, stride, radius, patch, limits.data(), limitStride, c.width, 1, out.data(),
+                                    outStride);
                 ASSERT_EQ(0, std::memcmp(out.data(), mid, out.size())) << v.name;
             }
         });
