@@ -443,9 +443,9 @@ void SequenceFilter::BuildTables(int plane) {
         }
         return;
     }
-    // The non-local pass's limit on a patch's difference: strength times
-    // what the noise the blend left gives between two patches of the same
-    // content.
+    // The non-local pass's limit on a patch's sum of absolute differences:
+    // strength times the patch's pixels times the mean absolute value of
+    // the noise the blend left.
     const double strength = plane == 0 ? kNonlocalStrength : kNonlocalStrengthChroma;
     const double patchPixels = (2.0 * kNonlocalPatch + 1) * (2.0 * kNonlocalPatch + 1);
     for (int32_t d = 0; d <= kDenMax; ++d) {
@@ -704,6 +704,7 @@ void SequenceFilter::SmoothPlanesNonlocal(const PlanesOut& out) {
     int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
     for (int p = 0; p < planes; ++p) {
         heights[p] = blended_[p].Height();
+        if (heights[p] == 0) continue;  // a one-row field's subsampled chroma
         // The rows beyond the picture, which bands near its ends read, before any band runs.
         blended_[p].ExtendAbove();
         blended_[p].ExtendBelow();

@@ -28,9 +28,9 @@ constexpr double kChromaSpatial = 1.75;
 // The look-ahead filter's spatial pass (non-local): each pixel's window of
 // (2 radius + 1)^2 pixels, compared by patches of (2 patch + 1)^2; a
 // pixel's weight falls linearly from the limit to nothing as its patch's
-// difference grows, the limit being strength times what the noise the
-// blend left gives between two patches of the same content (sigma / sqrt
-// of the pictures blended, through 2 / sqrt(pi) per pixel). Several times
+// sum of absolute differences grows, the limit being strength times the
+// patch's pixels times the mean absolute value of the noise the blend left
+// (2 / sqrt(pi) sigma / sqrt(pictures blended)). Several times
 // the 3x3 passes' cost; where it pays most is smooth content under noise
 // correlated over a few pixels (analog captures) or coded noise, which one
 // pixel's neighbours share and the 3x3 passes therefore keep.
