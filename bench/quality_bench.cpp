@@ -18,7 +18,7 @@ constexpr int32_t kWidth = 720, kHeight = 576;
 constexpr ptrdiff_t kStride = kWidth + 128;  // room for the kernels' reach
 
 struct Buffers {
-    Buffers() : a(kStride * (kHeight + 16)), b(a.size()), out(a.size()), limits(kWidth / 4, 24),
+    Buffers() : a(kStride * (kHeight + 16)), b(a.size()), out(a.size()),
                 num(kStride * 16), den(num.size()) {
         std::mt19937 rng(1);
         for (auto* buffer : {&a, &b}) {
@@ -28,7 +28,7 @@ struct Buffers {
     const uint8_t* At(const std::vector<uint8_t>& v, int32_t x, int32_t y) const {
         return v.data() + (y + 8) * kStride + x + 8;
     }
-    std::vector<uint8_t> a, b, out, limits;
+    std::vector<uint8_t> a, b, out;
     std::vector<int32_t> num;
     std::vector<uint16_t> den;
 };
@@ -49,27 +49,18 @@ void HalfPel(benchmark::State& state, quality::QualityDsp dsp) {
     }
 }
 
-void Spatial(benchmark::State& state, quality::QualityDsp dsp) {
-    Buffers& f = Shared();
-    for (auto _ : state) {
-        for (int32_t y = 0; y < kHeight; ++y) {
-            dsp.spatial_row(f.At(f.a, 0, y - 1), f.At(f.a, 0, y), f.At(f.a, 0, y + 1), f.limits.data(), kWidth,
-                            f.out.data() + y * kStride);
-        }
-        benchmark::ClobberMemory();
-    }
-}
-
-// The look-ahead filter's non-local pass over a luma plane: its window and
-// patch, limits that give most offsets some weight.
+// The non-local pass over a luma plane with a window and patch radius
+// (range(0), range(1): the look-ahead and the causal filter's), limits
+// that give most offsets some weight.
 void Nonlocal(benchmark::State& state, quality::QualityDsp dsp) {
+    const auto radius = static_cast<int32_t>(state.range(0)), patch = static_cast<int32_t>(state.range(1));
     Buffers& f = Shared();
     const std::vector<uint16_t> limits(kWidth / 4, 600);
     for (auto _ : state) {
         // In bands of 16 rows, as the filter runs it.
         for (int32_t y = 0; y < kHeight; y += 16) {
-            dsp.nonlocal_rows(f.At(f.a, 0, y), kStride, 3, 2, limits.data(), 0, kWidth, 16, f.out.data() + y * kStride,
-                              kStride);
+            dsp.nonlocal_rows(f.At(f.a, 0, y), kStride, radius, patch, limits.data(), 0, kWidth, 16,
+                              f.out.data() + y * kStride, kStride);
         }
         benchmark::ClobberMemory();
     }
@@ -131,8 +122,7 @@ int RegisterKernels() {
         quality::quality_dsp_init(dsp, variant.flags);
         const std::string suffix = std::string("/720x576/") + variant.name;
         benchmark::RegisterBenchmark(("half_pel" + suffix).c_str(), HalfPel, dsp);
-        benchmark::RegisterBenchmark(("spatial" + suffix).c_str(), Spatial, dsp);
-        benchmark::RegisterBenchmark(("nonlocal" + suffix).c_str(), Nonlocal, dsp);
+        benchmark::RegisterBenchmark(("nonlocal" + suffix).c_str(), Nonlocal, dsp)->Args({3, 2})->Args({1, 1});
         benchmark::RegisterBenchmark(("sad_8x8_many" + suffix).c_str(), SadMany, dsp);
         benchmark::RegisterBenchmark(("blend" + suffix).c_str(), Blend, dsp);
     }

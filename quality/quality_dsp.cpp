@@ -9,7 +9,6 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
     dsp.half_pel_v_row = half_pel_v_row_c;
     dsp.accumulate_refs = accumulate_refs_c;
     dsp.normalise_row = normalise_row_c;
-    dsp.spatial_row = spatial_row_c;
     dsp.nonlocal_rows = nonlocal_rows_c;
 #if defined(ORV_SIMD)
     if (flags.sse2) {
@@ -19,7 +18,6 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.half_pel_v_row = half_pel_v_row_sse2;
         dsp.accumulate_refs = accumulate_refs_sse2;
         dsp.normalise_row = normalise_row_sse2;
-        dsp.spatial_row = spatial_row_sse2;
         dsp.nonlocal_rows = nonlocal_rows_sse2;
     }
     if (flags.sse2 && flags.avx2) {
@@ -27,7 +25,6 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.normalise_row = normalise_row_avx2;
         dsp.half_pel_h_row = half_pel_h_row_avx2;
         dsp.half_pel_v_row = half_pel_v_row_avx2;
-        dsp.spatial_row = spatial_row_avx2;
         dsp.nonlocal_rows = nonlocal_rows_avx2;
     }
 #else

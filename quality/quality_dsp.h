@@ -55,17 +55,6 @@ using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refSt
 using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,
                             uint8_t* out) noexcept;
 
-// The edge-preserving 3x3 smoothing of one row of n pixels (n >= 0): with
-// t = limit[x / 4] (0..255, one per 4 pixels) and c = mid[x], each of the
-// eight neighbours p gets the weight max(0, t - |p - c|) and c itself 2 t;
-// out[x] = c + (sum w (p - c)) / (sum w) in single precision, truncated
-// towards zero (c when the sum is 0). Reads mid[-1 .. n] and the same
-// columns of above and below, and limit[0 .. (n - 1) / 4]. out (n bytes)
-// must not overlap the three rows: smoothing in place would feed smoothed
-// pixels into their neighbours.
-using SpatialRowFn = void(const uint8_t* above, const uint8_t* mid, const uint8_t* below, const uint8_t* limit,
-                          int32_t n, uint8_t* out) noexcept;
-
 // The non-local smoothing of `rows` rows of n pixels (n, rows >= 0): every
 // pixel of the window of (2 radius + 1)^2 around a pixel (radius
 // 1..kNonlocalRadiusMax, the pixel itself included) weighs max(0, t - d),
@@ -98,19 +87,17 @@ struct QualityDsp {
     HalfPelVRowFn* half_pel_v_row;
     AccumulateRefsFn* accumulate_refs;
     NormaliseRowFn* normalise_row;
-    SpatialRowFn* spatial_row;
     NonlocalRowsFn* nonlocal_rows;
 };
 
 // The scalar references: the rules written plainly, one file per family
-// (sad.cpp, half_pel.cpp, blend.cpp, spatial.cpp, nonlocal.cpp).
+// (sad.cpp, half_pel.cpp, blend.cpp, nonlocal.cpp).
 SadBlockFn sad_block_c;
 Sad8x8ManyFn sad_8x8_many_c;
 HalfPelHRowFn half_pel_h_row_c;
 HalfPelVRowFn half_pel_v_row_c;
 AccumulateRefsFn accumulate_refs_c;
 NormaliseRowFn normalise_row_c;
-SpatialRowFn spatial_row_c;
 NonlocalRowsFn nonlocal_rows_c;
 
 #if defined(ORV_SIMD)
@@ -121,7 +108,6 @@ HalfPelHRowFn half_pel_h_row_sse2, half_pel_h_row_avx2;
 HalfPelVRowFn half_pel_v_row_sse2, half_pel_v_row_avx2;
 AccumulateRefsFn accumulate_refs_sse2, accumulate_refs_avx2;
 NormaliseRowFn normalise_row_sse2, normalise_row_avx2;
-SpatialRowFn spatial_row_sse2, spatial_row_avx2;
 NonlocalRowsFn nonlocal_rows_sse2, nonlocal_rows_avx2;
 #endif
 

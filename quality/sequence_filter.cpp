@@ -114,15 +114,8 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
-        const size_t limitCount = static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4);
+        spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
         blended_[p].Allocate(width, height, false);
-        if (form_ == Form::kCausal) {
-            localLimits_[p].assign(limitCount, 0);
-            smoothed_[p][0].Allocate(width, height, false);
-            smoothed_[p][1].Allocate(width, height, false);
-        } else {
-            nonlocalLimits_[p].assign(limitCount, 0);
-        }
     }
 
     Restart();
@@ -430,29 +423,27 @@ void SequenceFilter::BuildTables(int plane) {
         }
         for (; i <= kWeightIndexMax; ++i) weights[static_cast<size_t>(i)] = 0;
     }
-    std::vector<uint16_t>& limits = limitTable_[plane];
-    if (form_ == Form::kCausal) {
-        // The 3x3 passes' limit on a pixel's difference: strength times the
-        // noise the blend of that many pictures left, chroma (smoother than
-        // luma, so less detail to lose) smoothed harder.
-        const double strength = kSpatialStrengthCausal * (plane == 0 ? 1.0 : kChromaSpatial);
-        for (int32_t d = 0; d <= kDenMax; ++d) {
-            const double pictures = std::max(1.0, d / (16.0 * kWindowSum));
-            const double t = std::min(255.0, strength * sigma / std::sqrt(pictures));
-            limits[static_cast<size_t>(d)] = static_cast<uint16_t>(std::lround(t));
-        }
-        return;
-    }
-    // The non-local pass's limit on a patch's sum of absolute differences:
+    // The spatial pass's limit on a patch's sum of absolute differences:
     // strength times the patch's pixels times the mean absolute value of
     // the noise the blend left.
-    const double strength = plane == 0 ? kNonlocalStrength : kNonlocalStrengthChroma;
-    const double patchPixels = (2.0 * kNonlocalPatch + 1) * (2.0 * kNonlocalPatch + 1);
+    const bool causal = form_ == Form::kCausal;
+    const double strength = plane == 0 ? (causal ? kNonlocalStrengthCausal : kNonlocalStrengthLookAhead)
+                                       : (causal ? kNonlocalStrengthChromaCausal : kNonlocalStrengthChromaLookAhead);
+    const double side = 2.0 * SpatialPatch() + 1.0;
+    std::vector<uint16_t>& limits = limitTable_[plane];
     for (int32_t d = 0; d <= kDenMax; ++d) {
         const double pictures = std::max(1.0, d / (16.0 * kWindowSum));
-        const double t = strength * patchPixels * kMeanAbsPerSigma * sigma / std::sqrt(pictures);
+        const double t = strength * side * side * kMeanAbsPerSigma * sigma / std::sqrt(pictures);
         limits[static_cast<size_t>(d)] = static_cast<uint16_t>(std::lround(std::min<double>(kNonlocalLimitMax, t)));
     }
+}
+
+int32_t SequenceFilter::SpatialRadius() const {
+    return form_ == Form::kCausal ? kNonlocalRadiusCausal : kNonlocalRadiusLookAhead;
+}
+
+int32_t SequenceFilter::SpatialPatch() const {
+    return form_ == Form::kCausal ? kNonlocalPatchCausal : kNonlocalPatchLookAhead;
 }
 
 void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
@@ -597,19 +588,10 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(groups);
-        if (form_ == Form::kCausal) {
-            uint8_t* rowLimits = &localLimits_[plane][row];
-            for (int32_t g = 0; g < groups; ++g) {
-                const int32_t x = std::min(4 * g + 2, width - 1);
-                rowLimits[g] = static_cast<uint8_t>(limits[static_cast<size_t>(den_[at + x] + selfWeight)]);
-            }
-        } else {
-            uint16_t* rowLimits = &nonlocalLimits_[plane][row];
-            for (int32_t g = 0; g < groups; ++g) {
-                const int32_t x = std::min(4 * g + 2, width - 1);
-                rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
-            }
+        uint16_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t x = std::min(4 * g + 2, width - 1);
+            rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
         }
         dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
     }
@@ -646,60 +628,8 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
     // The next picture's reference is the temporal blend, not the smoothed
     // output: fed back, the spatial pass's small losses of detail would add
     // up frame after frame, and still areas would drift from the picture
-    // instead of converging on it. The look-ahead filter, for files, takes
-    // the non-local pass; the causal one, for live video, the 3x3 passes,
-    // several times cheaper.
-    if (form_ == Form::kCausal) {
-        SmoothPlanesLocal(out);
-    } else {
-        SmoothPlanesNonlocal(out);
-    }
-}
-
-void SequenceFilter::SmoothPlanesLocal(const PlanesOut& out) {
-    // Every plane's bands run in one batch a pass: fewer hand-overs between
-    // threads, and a colour plane's few bands do not run alone.
-    const int planes = geometry_.planes;
-    int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
-    for (int p = 0; p < planes; ++p) heights[p] = blended_[p].Height();
-    const PlaneBands bands(planes, zero, heights);
-    // Each band's rows read one row of the source on either side. The rows
-    // beyond the picture are copies of its edge rows, made by the first and
-    // the last band, the only ones that read them.
-    auto spatialRows = [&](int plane, PaddedPlane& source, int32_t y0, int32_t y1, uint8_t* dst, ptrdiff_t dstStride) {
-        const int32_t width = source.Width(), groups = (width + 3) / 4;
-        if (y0 == 0) source.ExtendAbove();
-        if (y1 == heights[plane]) source.ExtendBelow();
-        for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* rowLimits = &localLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
-            dsp_->spatial_row(source.Row(y - 1), source.Row(y), source.Row(y + 1), rowLimits, width,
-                              dst + y * dstStride);
-        }
-    };
-    // Repeated passes reach further than one 3x3 window where the picture
-    // is smooth, and stop at edges as one pass does.
-    const int passes = kSpatialPassesCausal;
-    PaddedPlane* source[3] = {&blended_[0], &blended_[1], &blended_[2]};
-    for (int pass = 1; pass < passes; ++pass) {
-        bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
-            PaddedPlane& target = smoothed_[p][pass & 1];
-            spatialRows(p, *source[p], y0, y1, target.Row(0), target.Stride());
-            target.ExtendSides(y0, y1);
-        });
-        for (int p = 0; p < planes; ++p) source[p] = &smoothed_[p][pass & 1];
-    }
-    bands.Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
-        spatialRows(p, *source[p], y0, y1, out.data[p], out.stride[p]);
-        PaddedPlane& kept = previousOutput_.planes[p];
-        const auto width = static_cast<size_t>(blended_[p].Width());
-        for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), blended_[p].Row(y), width);
-        kept.ExtendSides(y0, y1);
-    });
-}
-
-void SequenceFilter::SmoothPlanesNonlocal(const PlanesOut& out) {
-    // Every plane's bands run in one batch: a colour plane's few bands do
-    // not run alone.
+    // instead of converging on it. Every plane's bands run in one batch: a
+    // colour plane's few bands do not run alone.
     const int planes = geometry_.planes;
     int32_t zero[3] = {0, 0, 0}, heights[3] = {0, 0, 0};
     for (int p = 0; p < planes; ++p) {
@@ -709,12 +639,12 @@ void SequenceFilter::SmoothPlanesNonlocal(const PlanesOut& out) {
         blended_[p].ExtendAbove();
         blended_[p].ExtendBelow();
     }
-    const int32_t radius = kNonlocalRadius, patch = kNonlocalPatch;
+    const int32_t radius = SpatialRadius(), patch = SpatialPatch();
     PlaneBands(planes, zero, heights).Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
         const PaddedPlane& source = blended_[p];
         const int32_t width = source.Width(), groups = (width + 3) / 4;
         dsp_->nonlocal_rows(source.Row(y0), source.Stride(), radius, patch,
-                            &nonlocalLimits_[p][static_cast<size_t>(y0) * static_cast<size_t>(groups)], groups, width,
+                            &spatialLimits_[p][static_cast<size_t>(y0) * static_cast<size_t>(groups)], groups, width,
                             y1 - y0, out.data[p] + y0 * out.stride[p], out.stride[p]);
         PaddedPlane& kept = previousOutput_.planes[p];
         for (int32_t y = y0; y < y1; ++y) std::memcpy(kept.Row(y), source.Row(y), static_cast<size_t>(width));

@@ -145,8 +145,9 @@ private:
     // The spatial passes of every plane, into `out`, and the blend kept as
     // the next picture's reference.
     void SmoothPlanes(const PlanesOut& out);
-    void SmoothPlanesLocal(const PlanesOut& out);
-    void SmoothPlanesNonlocal(const PlanesOut& out);
+    // The spatial pass's window and patch radii for this form.
+    int32_t SpatialRadius() const;
+    int32_t SpatialPatch() const;
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);
 
@@ -211,13 +212,8 @@ private:
     std::vector<int32_t> num_;
     std::vector<uint16_t> den_;
     ptrdiff_t accStride_ = 0;
-    PaddedPlane blended_[3];  // the temporal result of each plane, for the spatial pass
-    // The spatial pass's limits per 4 pixels of each row, by plane: the
-    // causal form's 3x3 passes, with their pictures between passes; the
-    // look-ahead form's non-local pass.
-    std::vector<uint8_t> localLimits_[3];
-    PaddedPlane smoothed_[3][2];
-    std::vector<uint16_t> nonlocalLimits_[3];
+    PaddedPlane blended_[3];                  // the temporal result of each plane, for the spatial pass
+    std::vector<uint16_t> spatialLimits_[3];  // the spatial pass's limit per 4 pixels of each row, by plane
 
     SequenceReport report_;
 };

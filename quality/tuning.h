@@ -18,26 +18,29 @@ constexpr double kDenoisedNoiseShare = 0.80;  // m0 against the previous output,
 constexpr int kNoisyWeightMax = 16;
 constexpr int kSupportMax = 96;
 
-// The causal filter's spatial pass: a 3x3 smoothing whose limit is
-// strength * sigma / sqrt(pictures blended), with chroma (smoother than
-// luma, so less detail to lose) smoothed harder; it runs this many times.
-constexpr double kSpatialStrengthCausal = 7.0;
-constexpr int kSpatialPassesCausal = 2;
-constexpr double kChromaSpatial = 1.75;
-
-// The look-ahead filter's spatial pass (non-local): each pixel's window of
-// (2 radius + 1)^2 pixels, compared by patches of (2 patch + 1)^2; a
-// pixel's weight falls linearly from the limit to nothing as its patch's
-// sum of absolute differences grows, the limit being strength times the
-// patch's pixels times the mean absolute value of the noise the blend left
-// (2 / sqrt(pi) sigma / sqrt(pictures blended)). Several times
-// the 3x3 passes' cost; where it pays most is smooth content under noise
-// correlated over a few pixels (analog captures) or coded noise, which one
-// pixel's neighbours share and the 3x3 passes therefore keep.
-constexpr int kNonlocalRadius = 3;
-constexpr int kNonlocalPatch = 2;
-constexpr double kNonlocalStrength = 2.2;
-constexpr double kNonlocalStrengthChroma = 1.5;
+// The spatial pass (non-local): each pixel's window of (2 radius + 1)^2
+// pixels, compared by patches of (2 patch + 1)^2; a pixel's weight falls
+// linearly from the limit to nothing as its patch's sum of absolute
+// differences grows, the limit being strength times the patch's pixels
+// times the mean absolute value of the noise the blend left (2 / sqrt(pi)
+// sigma / sqrt(pictures blended)). Patches tell a real likeness from noise
+// far better than single pixels, so noise correlated over a few pixels
+// (analog captures) and coded noise, which a pixel's neighbours share, is
+// averaged away as well. The look-ahead filter, for files, compares 5x5
+// patches over a 7x7 window; the causal one, for live video, 3x3 patches
+// over a 3x3 window, at 1.7 times the cost of the two 3x3 smoothing passes
+// it replaces there (0.2-0.7 dB better in luma on captured and coded noise).
+// A pixel's few patch pixels tell an edge of 20 levels from noise poorly, so
+// the causal strength stays low: at 4 a static picture of fine 20-level
+// steps lost 4 dB.
+constexpr int kNonlocalRadiusLookAhead = 3;
+constexpr int kNonlocalPatchLookAhead = 2;
+constexpr double kNonlocalStrengthLookAhead = 2.2;
+constexpr double kNonlocalStrengthChromaLookAhead = 1.5;
+constexpr int kNonlocalRadiusCausal = 1;
+constexpr int kNonlocalPatchCausal = 1;
+constexpr double kNonlocalStrengthCausal = 2.5;
+constexpr double kNonlocalStrengthChromaCausal = 2.0;
 
 // The search's cost per half pixel of distance from the neighbours' median
 // vector, per level of noise: it keeps noise from pulling the vectors of

@@ -96,35 +96,6 @@ TEST(QualityKernels, HalfPelRowsMatchReference) {
     });
 }
 
-TEST(QualityKernels, SpatialRowMatchesReference) {
-    const std::vector<Variant> variants = Variants();
-    ForEachRowCase(RowWidths(), kPairs, 4, [&](const RowCase& c) {
-        const ptrdiff_t stride = c.width + 2;
-        const size_t bytes = static_cast<size_t>(3 * stride);
-        GuardedBuffer src(bytes, c.flush);
-        Fill(src.data(), bytes, c.pair.cur, c.rng);
-        // Limits from 0 (untouched) to 255, with the ends often.
-        std::vector<uint8_t> limits(static_cast<size_t>(c.width + 3) / 4);
-        for (uint8_t& l : limits) {
-            const uint32_t r = c.rng() % 8;
-            l = r == 0 ? 0 : (r == 1 ? 255 : static_cast<uint8_t>(c.rng()));
-        }
-        const uint8_t* mid = src.data() + stride + 1;
-        ExpectSameBytes(variants, static_cast<size_t>(c.width), c.misalign, c.sentinel,
-                        [&](const QualityDsp& dsp, uint8_t* out) {
-                            dsp.spatial_row(mid - stride, mid, mid + stride, limits.data(), c.width, out);
-                        });
-        if (c.pair.cur == Pattern::Random) return;
-        // A zero limit leaves every pixel as it is.
-        std::fill(limits.begin(), limits.end(), 0);
-        std::vector<uint8_t> out(static_cast<size_t>(c.width));
-        for (const Variant& v : variants) {
-            v.dsp.spatial_row(mid - stride, mid, mid + stride, limits.data(), c.width, out.data());
-            ASSERT_EQ(0, std::memcmp(out.data(), mid, out.size())) << v.name;
-        }
-    });
-}
-
 // Every window and patch size, one to three rows (the SIMD forms carry
 // their sums from row to row); widths around the SIMD forms' strips of 64,
 // where the last strip steps back over the one before.
@@ -330,13 +301,13 @@ int RunBench() {
     const std::vector<Variant> variants = Variants();
     constexpr ptrdiff_t kStride = 848;
     constexpr int32_t kRow = 720;
-    std::vector<uint8_t> a(kStride * 64), b(kStride * 64), dst(kStride);
+    std::vector<uint8_t> a(kStride * 64), b(kStride * 64), dst(kStride), out16(kStride * 16);
     std::mt19937 rng(1);
     Fill(a.data(), a.size(), Pattern::Random, rng);
     Fill(b.data(), b.size(), Pattern::Near, rng, a.data());
     const uint8_t* mid = a.data() + 8 * kStride + 8;
-    std::vector<uint8_t> limits(kRow / 4);
-    for (uint8_t& l : limits) l = static_cast<uint8_t>(rng() % 40);
+    std::vector<uint16_t> limits(kRow / 4);
+    for (uint16_t& l : limits) l = static_cast<uint16_t>(rng() % 600);
     const uint8_t* candidates[8];
     for (int i = 0; i < 8; ++i) candidates[i] = b.data() + 16 * kStride + 16 + i;
     static const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
@@ -376,10 +347,14 @@ int RunBench() {
         report("normalise_row(720)", MedianNanoseconds([&](int i) {
                    d.normalise_row(num.data(), den.data(), a.data() + (i & 7), 1024, kRow, dst.data());
                }, 2000));
-        report("spatial_row(720)", MedianNanoseconds([&](int i) {
-                   d.spatial_row(mid - kStride + (i & 7), mid + (i & 7), mid + kStride + (i & 7), limits.data(), kRow,
-                                 dst.data());
-               }, 2000));
+        for (const auto& [radius, patch] : {std::pair{3, 2}, std::pair{1, 1}}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "nonlocal_rows(720x16,%d,%d)", radius, patch);
+            report(name, MedianNanoseconds([&](int i) {
+                       d.nonlocal_rows(mid + (i & 7), kStride, radius, patch, limits.data(), 0, kRow, 16, out16.data(),
+                                       kStride);
+                   }, 50));
+        }
     }
     return 0;
 }
