@@ -40,7 +40,7 @@ constexpr double kNonlocalStrengthChromaLookAhead = 1.5;
 constexpr int kNonlocalRadiusCausal = 1;
 constexpr int kNonlocalPatchCausal = 1;
 constexpr double kNonlocalStrengthCausal = 2.5;
-constexpr double kNonlocalStrengthChromaCausal = 2.0;
+constexpr double kNonlocalStrengthChromaCausal = 3.0;
 
 // The search's cost per half pixel of distance from the neighbours' median
 // vector, per level of noise: it keeps noise from pulling the vectors of
