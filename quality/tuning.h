@@ -28,7 +28,7 @@ constexpr int kSupportMax = 96;
 // (analog captures) and coded noise, which a pixel's neighbours share, is
 // averaged away as well. The look-ahead filter, for files, compares 5x5
 // patches over a 7x7 window; the causal one, for live video, 3x3 patches
-// over a 3x3 window, at 1.7 times the cost of the two 3x3 smoothing passes
+// over a 3x3 window, at 1.8 times the cost of the two 3x3 smoothing passes
 // it replaces there (0.2-0.7 dB better in luma on captured and coded noise).
 // A pixel's few patch pixels tell an edge of 20 levels from noise poorly, so
 // the causal strength stays low: at 4 a static picture of fine 20-level

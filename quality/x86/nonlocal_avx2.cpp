@@ -8,14 +8,12 @@
 #include <cstring>
 
 #include "quality/quality_dsp.h"
+#include "quality/x86/nonlocal_strips.h"
 
 namespace quality {
 
 namespace {
 
-constexpr int32_t kStrip = 64;
-constexpr int32_t kOffsetsMax = (2 * kNonlocalRadiusMax + 1) * (2 * kNonlocalRadiusMax + 1);
-constexpr int32_t kSumsStride = kStrip + 16;  // room for the last patch columns and a whole vector past them
 
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
@@ -28,10 +26,10 @@ inline __m128i LoadFew(const uint8_t* p) {
 }
 
 // Adds (sign 1) or takes away (sign -1) one patch row's differences, row
-// `a` against `a + shift`, to columns -patch .. kStrip - 1 + patch of sums.
+// `a` against `a + shift`, to columns -patch .. kNonlocalStrip - 1 + patch of sums.
 template <int32_t patch, int sign>
 inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
-    for (int32_t c = 0; c < kStrip; c += 32) {
+    for (int32_t c = 0; c < kNonlocalStrip; c += 32) {
         const __m256i x = Load32(a - patch + c), y = Load32(a - patch + c + shift);
         const __m256i diff = _mm256_sub_epi8(_mm256_max_epu8(x, y), _mm256_min_epu8(x, y));
         const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(diff));
@@ -45,9 +43,9 @@ inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
             _mm256_store_si256(s + 1, _mm256_sub_epi16(_mm256_load_si256(s + 1), hi));
         }
     }
-    const __m128i x = LoadFew<2 * patch>(a - patch + kStrip), y = LoadFew<2 * patch>(a - patch + kStrip + shift);
+    const __m128i x = LoadFew<2 * patch>(a - patch + kNonlocalStrip), y = LoadFew<2 * patch>(a - patch + kNonlocalStrip + shift);
     const __m128i diff = _mm_unpacklo_epi8(_mm_sub_epi8(_mm_max_epu8(x, y), _mm_min_epu8(x, y)), _mm_setzero_si128());
-    __m128i* s = reinterpret_cast<__m128i*>(sums + kStrip);
+    __m128i* s = reinterpret_cast<__m128i*>(sums + kNonlocalStrip);
     _mm_store_si128(s, sign > 0 ? _mm_add_epi16(_mm_load_si128(s), diff) : _mm_sub_epi16(_mm_load_si128(s), diff));
 }
 
@@ -80,8 +78,8 @@ inline __m256i Quotients(__m256i num, __m256i den, __m256i self) {
 template <int32_t patch>
 void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t* limit, ptrdiff_t limitStride,
            int32_t x0, int32_t rows, uint8_t* out, ptrdiff_t outStride) {
-    alignas(32) uint16_t sums[kOffsetsMax][kSumsStride];
-    ptrdiff_t shifts[kOffsetsMax];
+    alignas(32) uint16_t sums[kNonlocalOffsetsMax][kNonlocalSumsStride];
+    ptrdiff_t shifts[kNonlocalOffsetsMax];
     int32_t offsets = 0;
     for (int32_t dy = -radius; dy <= radius; ++dy) {
         for (int32_t dx = -radius; dx <= radius; ++dx) shifts[offsets++] = dy * stride + dx;
@@ -99,7 +97,7 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t*
             }
         }
         const uint16_t* rowLimits = limit + y * limitStride;
-        for (int32_t i = 0; i < kStrip; i += 16) {
+        for (int32_t i = 0; i < kNonlocalStrip; i += 16) {
             // The limits of these 16 pixels (the strip need not start at a multiple of 4).
             alignas(32) uint16_t tv[16];
             for (int32_t k = 0; k < 16; ++k) tv[k] = rowLimits[(x0 + i + k) >> 2];
@@ -139,19 +137,17 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t*
 
 void nonlocal_rows_avx2(const uint8_t* mid, ptrdiff_t stride, int32_t radius, int32_t patch, const uint16_t* limit,
                         ptrdiff_t limitStride, int32_t n, int32_t rows, uint8_t* out, ptrdiff_t outStride) noexcept {
-    if (n < kStrip) {
+    if (n < kNonlocalStrip) {
         nonlocal_rows_sse2(mid, stride, radius, patch, limit, limitStride, n, rows, out, outStride);
         return;
     }
-    for (int32_t x0 = 0;; x0 += kStrip) {
-        if (x0 > n - kStrip) x0 = n - kStrip;
+    ForEachNonlocalStrip(n, [&](int32_t x0) {
         if (patch == 1) {
             Strip<1>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
         } else {
             Strip<2>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
         }
-        if (x0 == n - kStrip) break;
-    }
+    });
 }
 
 }  // namespace quality

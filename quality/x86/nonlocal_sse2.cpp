@@ -10,14 +10,12 @@
 #include <cstring>
 
 #include "quality/quality_dsp.h"
+#include "quality/x86/nonlocal_strips.h"
 
 namespace quality {
 
 namespace {
 
-constexpr int32_t kStrip = 64;
-constexpr int32_t kOffsetsMax = (2 * kNonlocalRadiusMax + 1) * (2 * kNonlocalRadiusMax + 1);
-constexpr int32_t kSumsStride = kStrip + 16;  // room for the last patch columns and a whole vector past them
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -32,11 +30,11 @@ inline __m128i LoadFew(const uint8_t* p) {
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b)); }
 
 // Adds (sign 1) or takes away (sign -1) one patch row's differences, row
-// `a` against `a + shift`, to columns -patch .. kStrip - 1 + patch of sums.
+// `a` against `a + shift`, to columns -patch .. kNonlocalStrip - 1 + patch of sums.
 template <int32_t patch, int sign>
 inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
     const __m128i zero = _mm_setzero_si128();
-    for (int32_t c = 0; c < kStrip; c += 16) {
+    for (int32_t c = 0; c < kNonlocalStrip; c += 16) {
         const __m128i diff = AbsDiff(Load16(a - patch + c), Load16(a - patch + c + shift));
         __m128i* s = reinterpret_cast<__m128i*>(sums + c);
         const __m128i lo = _mm_unpacklo_epi8(diff, zero), hi = _mm_unpackhi_epi8(diff, zero);
@@ -49,8 +47,8 @@ inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
         }
     }
     const __m128i diff = _mm_unpacklo_epi8(
-        AbsDiff(LoadFew<2 * patch>(a - patch + kStrip), LoadFew<2 * patch>(a - patch + kStrip + shift)), zero);
-    __m128i* s = reinterpret_cast<__m128i*>(sums + kStrip);
+        AbsDiff(LoadFew<2 * patch>(a - patch + kNonlocalStrip), LoadFew<2 * patch>(a - patch + kNonlocalStrip + shift)), zero);
+    __m128i* s = reinterpret_cast<__m128i*>(sums + kNonlocalStrip);
     _mm_store_si128(s, sign > 0 ? _mm_add_epi16(_mm_load_si128(s), diff) : _mm_sub_epi16(_mm_load_si128(s), diff));
 }
 
@@ -84,8 +82,8 @@ inline __m128i Quotients(__m128i num, __m128i den, __m128i self) {
 template <int32_t patch>
 void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t* limit, ptrdiff_t limitStride,
            int32_t x0, int32_t rows, uint8_t* out, ptrdiff_t outStride) {
-    alignas(16) uint16_t sums[kOffsetsMax][kSumsStride];
-    ptrdiff_t shifts[kOffsetsMax];
+    alignas(16) uint16_t sums[kNonlocalOffsetsMax][kNonlocalSumsStride];
+    ptrdiff_t shifts[kNonlocalOffsetsMax];
     int32_t offsets = 0;
     for (int32_t dy = -radius; dy <= radius; ++dy) {
         for (int32_t dx = -radius; dx <= radius; ++dx) shifts[offsets++] = dy * stride + dx;
@@ -103,7 +101,7 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t*
             }
         }
         const uint16_t* rowLimits = limit + y * limitStride;
-        for (int32_t i = 0; i < kStrip; i += 8) {
+        for (int32_t i = 0; i < kNonlocalStrip; i += 8) {
             // The limits of these eight pixels (the strip need not start at a multiple of 4).
             alignas(16) uint16_t tv[8];
             for (int32_t k = 0; k < 8; ++k) tv[k] = rowLimits[(x0 + i + k) >> 2];
@@ -136,21 +134,17 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t*
 
 void nonlocal_rows_sse2(const uint8_t* mid, ptrdiff_t stride, int32_t radius, int32_t patch, const uint16_t* limit,
                         ptrdiff_t limitStride, int32_t n, int32_t rows, uint8_t* out, ptrdiff_t outStride) noexcept {
-    if (n < kStrip) {
+    if (n < kNonlocalStrip) {
         nonlocal_rows_c(mid, stride, radius, patch, limit, limitStride, n, rows, out, outStride);
         return;
     }
-    // Strips of 64; the last one ends at the row's end and may cover
-    // pixels the one before did (with the same result).
-    for (int32_t x0 = 0;; x0 += kStrip) {
-        if (x0 > n - kStrip) x0 = n - kStrip;
+    ForEachNonlocalStrip(n, [&](int32_t x0) {
         if (patch == 1) {
             Strip<1>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
         } else {
             Strip<2>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
         }
-        if (x0 == n - kStrip) break;
-    }
+    });
 }
 
 }  // namespace quality
