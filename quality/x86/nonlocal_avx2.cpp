@@ -1,8 +1,8 @@
-// The non-local smoothing with AVX2: the SSE2 form's strips, the column
-// sums 32 columns a step and each pixel's sums 16 pixels a step. PMADDWD
-// and the unpacks work within 128-bit halves, so a step's 32-bit sums hold
-// pixels 0-3 and 8-11, then 4-7 and 12-15; they are put back in order once,
-// before the quotients.
+// The non-local smoothing with AVX2: the SSE2 form's strips and pairs of
+// offsets, the column sums 32 columns a step and each pixel's sums 16
+// pixels a step. PMADDWD and the unpacks work within 128-bit halves, so a
+// step's 32-bit sums hold pixels 0-3 and 8-11, then 4-7 and 12-15; they are
+// put back in order once, before the quotients.
 #include <immintrin.h>
 
 #include <cstring>
@@ -14,54 +14,61 @@ namespace quality {
 
 namespace {
 
-
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m256i LoadWords16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m128i LoadWords8(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// Exactly `bytes` (1..4) bytes from p, zero above.
+template <int sign>
+inline void AddWords(__m256i words, uint16_t* sums) {
+    __m256i* s = reinterpret_cast<__m256i*>(sums);
+    const __m256i old = _mm256_loadu_si256(s);
+    _mm256_storeu_si256(s, sign > 0 ? _mm256_add_epi16(old, words) : _mm256_sub_epi16(old, words));
+}
+
+// The `bytes` (1..8) bytes at p, zero above: the eight that end where
+// they end, shifted down (loaded in pieces, they would wait for the pieces).
 template <int bytes>
 inline __m128i LoadFew(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bytes);
-    return _mm_cvtsi32_si128(static_cast<int32_t>(v));
+    static_assert(bytes >= 1 && bytes <= 8, "a 64-bit load");
+    return _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + bytes - 8)), 8 * (8 - bytes));
 }
 
-// Adds (sign 1) or takes away (sign -1) one patch row's differences, row
-// `a` against `a + shift`, to columns -patch .. kNonlocalStrip - 1 + patch of sums.
-template <int32_t patch, int sign>
+// Adds (sign 1) or takes away (sign -1) one patch row's differences, the
+// kNonlocalStrip + radius + 2 patch bytes at a against those at a + shift,
+// to as many column sums.
+template <int32_t radius, int32_t patch, int sign>
 inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
     for (int32_t c = 0; c < kNonlocalStrip; c += 32) {
-        const __m256i x = Load32(a - patch + c), y = Load32(a - patch + c + shift);
+        const __m256i x = Load32(a + c), y = Load32(a + c + shift);
         const __m256i diff = _mm256_sub_epi8(_mm256_max_epu8(x, y), _mm256_min_epu8(x, y));
-        const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(diff));
-        const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(diff, 1));
-        __m256i* s = reinterpret_cast<__m256i*>(sums + c);
-        if (sign > 0) {
-            _mm256_store_si256(s, _mm256_add_epi16(_mm256_load_si256(s), lo));
-            _mm256_store_si256(s + 1, _mm256_add_epi16(_mm256_load_si256(s + 1), hi));
-        } else {
-            _mm256_store_si256(s, _mm256_sub_epi16(_mm256_load_si256(s), lo));
-            _mm256_store_si256(s + 1, _mm256_sub_epi16(_mm256_load_si256(s + 1), hi));
-        }
+        AddWords<sign>(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(diff)), sums + c);
+        AddWords<sign>(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(diff, 1)), sums + c + 16);
     }
-    const __m128i x = LoadFew<2 * patch>(a - patch + kNonlocalStrip), y = LoadFew<2 * patch>(a - patch + kNonlocalStrip + shift);
-    const __m128i diff = _mm_unpacklo_epi8(_mm_sub_epi8(_mm_max_epu8(x, y), _mm_min_epu8(x, y)), _mm_setzero_si128());
+    constexpr int32_t tail = radius + 2 * patch;
+    const __m128i x = LoadFew<tail>(a + kNonlocalStrip), y = LoadFew<tail>(a + kNonlocalStrip + shift);
+    const __m128i words = _mm_cvtepu8_epi16(_mm_sub_epi8(_mm_max_epu8(x, y), _mm_min_epu8(x, y)));
     __m128i* s = reinterpret_cast<__m128i*>(sums + kNonlocalStrip);
-    _mm_store_si128(s, sign > 0 ? _mm_add_epi16(_mm_load_si128(s), diff) : _mm_sub_epi16(_mm_load_si128(s), diff));
+    _mm_storeu_si128(s, sign > 0 ? _mm_add_epi16(_mm_loadu_si128(s), words) : _mm_sub_epi16(_mm_loadu_si128(s), words));
 }
 
-// The weights of one offset for 16 pixels: max(0, t - patch sum).
+// 16 patch sums from the column sums of their patches' first columns on.
 template <int32_t patch>
-inline __m256i Weights(const uint16_t* sums, __m256i t) {
-    __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums));
-    for (int32_t k = 1; k <= 2 * patch; ++k) {
-        d = _mm256_add_epi16(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + k)));
-    }
-    return _mm256_max_epi16(_mm256_sub_epi16(t, d), _mm256_setzero_si256());
+inline __m256i PatchSums16(const uint16_t* sums) {
+    __m256i d = LoadWords16(sums);
+    for (int32_t k = 1; k <= 2 * patch; ++k) d = _mm256_add_epi16(d, LoadWords16(sums + k));
+    return d;
 }
 
-inline __m256i Pixels16(const uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// Eight of them, for the columns past the strip's 64.
+template <int32_t patch>
+inline __m128i PatchSums8(const uint16_t* sums) {
+    __m128i d = LoadWords8(sums);
+    for (int32_t k = 1; k <= 2 * patch; ++k) d = _mm_add_epi16(d, LoadWords8(sums + k));
+    return d;
 }
+
+inline __m256i Pixels16(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load16(p)); }
 
 // (2 num + den) / (2 den) for eight pixels in order, truncated; self where den is 0.
 inline __m256i Quotients(__m256i num, __m256i den, __m256i self) {
@@ -75,42 +82,96 @@ inline __m256i Quotients(__m256i num, __m256i den, __m256i self) {
     return _mm256_blendv_epi8(q, self, _mm256_cmpeq_epi32(den, _mm256_setzero_si256()));
 }
 
-template <int32_t patch>
-void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t* limit, ptrdiff_t limitStride,
-           int32_t x0, int32_t rows, uint8_t* out, ptrdiff_t outStride) {
-    alignas(32) uint16_t sums[kNonlocalOffsetsMax][kNonlocalSumsStride];
-    ptrdiff_t shifts[kNonlocalOffsetsMax];
-    int32_t offsets = 0;
-    for (int32_t dy = -radius; dy <= radius; ++dy) {
-        for (int32_t dx = -radius; dx <= radius; ++dx) shifts[offsets++] = dy * stride + dx;
+// The limits of the 16 pixels from x on: four of them, each repeated
+// four times, where x is a multiple of 4 (every strip but a last one that
+// steps back); else one by one.
+inline __m256i Limits16(const uint16_t* rowLimits, int32_t x) {
+    if ((x & 3) == 0) {
+        const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowLimits + (x >> 2)));
+        const __m128i twice = _mm_unpacklo_epi16(four, four);
+        return _mm256_set_m128i(_mm_unpackhi_epi32(twice, twice), _mm_unpacklo_epi32(twice, twice));
+    }
+    alignas(32) uint16_t tv[16];
+    for (int32_t k = 0; k < 16; ++k) tv[k] = rowLimits[(x + k) >> 2];
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(tv));
+}
+
+template <int32_t radius, int32_t patch>
+void Strip(const uint8_t* mid, ptrdiff_t stride, const uint16_t* limit, ptrdiff_t limitStride, int32_t x0,
+           int32_t rows, uint8_t* out, ptrdiff_t outStride) {
+    constexpr int32_t pairs = NonlocalPairs(radius);
+    alignas(32) uint16_t sums[pairs][kNonlocalSumsStride];
+    alignas(32) uint16_t patchSums[radius + 1][pairs][kNonlocalSumsStride];
+    // The loops over the pairs that are not unrolled look their offsets up.
+    int32_t pairDx[pairs], pairDy[pairs];
+    for (int32_t h = 0; h < pairs; ++h) {
+        pairDx[h] = NonlocalPairDx(radius, h);
+        pairDy[h] = NonlocalPairDy(radius, h);
     }
     const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
-    for (int32_t y = 0; y < rows; ++y) {
+    // Each offset's patch sums from row -dy, which its opposite reaches back
+    // to from row 0; the output from row 0.
+    for (int32_t y = -radius; y < rows; ++y) {
         const uint8_t* row = mid + y * stride;
-        for (int32_t o = 0; o < offsets; ++o) {
-            if (y == 0) {
-                std::memset(sums[o], 0, sizeof sums[o]);
-                for (int32_t ky = -patch; ky <= patch; ++ky) AddRow<patch, 1>(row + ky * stride, shifts[o], sums[o]);
+        const int32_t slot = NonlocalSlot(y, radius);
+        // Every offset's column sums, then its patch sums: read right
+        // after they were written, the sums would wait for the stores.
+        for (int32_t h = 0; h < pairs; ++h) {
+            const int32_t dx = pairDx[h], dy = pairDy[h];
+            if (y < -dy) continue;  // no pixel of the strip reaches back there
+            const ptrdiff_t shift = dy * stride + dx;
+            const uint8_t* a = row + NonlocalFirst(dx) - patch;
+            uint16_t* s = sums[h] + kNonlocalSumsBase;
+            if (y == -dy) {
+                std::memset(sums[h], 0, sizeof sums[h]);
+                for (int32_t ky = -patch; ky <= patch; ++ky) AddRow<radius, patch, 1>(a + ky * stride, shift, s);
             } else {
-                AddRow<patch, 1>(row + patch * stride, shifts[o], sums[o]);
-                AddRow<patch, -1>(row - (patch + 1) * stride, shifts[o], sums[o]);
+                AddRow<radius, patch, 1>(a + patch * stride, shift, s);
+                AddRow<radius, patch, -1>(a - (patch + 1) * stride, shift, s);
             }
+        }
+        for (int32_t h = 0; h < pairs; ++h) {
+            const int32_t dx = pairDx[h], adx = dx > 0 ? dx : -dx;
+            if (y < -pairDy[h]) continue;
+            const uint16_t* s = sums[h] + kNonlocalSumsBase;
+            uint16_t* d = patchSums[slot][h] + kNonlocalSumsBase;
+            for (int32_t c = 0; c < kNonlocalStrip; c += 16) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + c), PatchSums16<patch>(s + c));
+            }
+            if (adx > 0) {
+                const int32_t c = kNonlocalStrip + adx - 8;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), PatchSums8<patch>(s + c));
+            }
+        }
+        if (y < 0) continue;
+        // The rows of patch sums and of pixels each pair reads, by its dy.
+        const uint16_t* ahead = patchSums[slot][0] + kNonlocalSumsBase;
+        const uint16_t* behind[radius + 1];
+        const uint8_t* below[radius + 1];
+        const uint8_t* above[radius + 1];
+        for (int32_t dy = 0; dy <= radius; ++dy) {
+            behind[dy] = patchSums[NonlocalSlot(y - dy, radius)][0] + kNonlocalSumsBase;
+            below[dy] = row + dy * stride;
+            above[dy] = row - dy * stride;
         }
         const uint16_t* rowLimits = limit + y * limitStride;
         for (int32_t i = 0; i < kNonlocalStrip; i += 16) {
-            // The limits of these 16 pixels (the strip need not start at a multiple of 4).
-            alignas(32) uint16_t tv[16];
-            for (int32_t k = 0; k < 16; ++k) tv[k] = rowLimits[(x0 + i + k) >> 2];
-            const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(tv));
-            __m256i numLo = zero, numHi = zero, denLo = zero, denHi = zero;
-            for (int32_t o = 0; o < offsets; o += 2) {
-                const __m256i wa = Weights<patch>(sums[o] + i, t);
-                const __m256i pa = Pixels16(row + shifts[o] + i);
-                __m256i wb = zero, pb = zero;
-                if (o + 1 < offsets) {
-                    wb = Weights<patch>(sums[o + 1] + i, t);
-                    pb = Pixels16(row + shifts[o + 1] + i);
-                }
+            const __m256i t = Limits16(rowLimits, x0 + i);
+            // The pixel itself: its patch sum is 0, its weight t.
+            const __m256i self = Pixels16(row + i);
+            const __m256i tLo = _mm256_unpacklo_epi16(t, zero), tHi = _mm256_unpackhi_epi16(t, zero);
+            __m256i numLo = _mm256_madd_epi16(tLo, _mm256_unpacklo_epi16(self, zero));
+            __m256i numHi = _mm256_madd_epi16(tHi, _mm256_unpackhi_epi16(self, zero));
+            __m256i denLo = tLo, denHi = tHi;
+#pragma GCC unroll 32
+            for (int32_t h = 0; h < pairs; ++h) {
+                // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
+                const int32_t dx = NonlocalPairDx(radius, h), dy = NonlocalPairDy(radius, h), first = NonlocalFirst(dx);
+                const __m256i da = LoadWords16(ahead + h * kNonlocalSumsStride - first + i);
+                const __m256i db = LoadWords16(behind[dy] + h * kNonlocalSumsStride - first - dx + i);
+                const __m256i wa = _mm256_max_epi16(_mm256_sub_epi16(t, da), zero);
+                const __m256i wb = _mm256_max_epi16(_mm256_sub_epi16(t, db), zero);
+                const __m256i pa = Pixels16(below[dy] + dx + i), pb = Pixels16(above[dy] - dx + i);
                 const __m256i wLo = _mm256_unpacklo_epi16(wa, wb), wHi = _mm256_unpackhi_epi16(wa, wb);
                 numLo = _mm256_add_epi32(numLo, _mm256_madd_epi16(wLo, _mm256_unpacklo_epi16(pa, pb)));
                 numHi = _mm256_add_epi32(numHi, _mm256_madd_epi16(wHi, _mm256_unpackhi_epi16(pa, pb)));
@@ -122,9 +183,9 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t*
             const __m256i num1 = _mm256_permute2x128_si256(numLo, numHi, 0x31);
             const __m256i den0 = _mm256_permute2x128_si256(denLo, denHi, 0x20);
             const __m256i den1 = _mm256_permute2x128_si256(denLo, denHi, 0x31);
-            const __m128i self = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            const __m256i lo = Quotients(num0, den0, _mm256_cvtepu8_epi32(self));
-            const __m256i hi = Quotients(num1, den1, _mm256_cvtepu8_epi32(_mm_srli_si128(self, 8)));
+            const __m128i selfBytes = Load16(row + i);
+            const __m256i lo = Quotients(num0, den0, _mm256_cvtepu8_epi32(selfBytes));
+            const __m256i hi = Quotients(num1, den1, _mm256_cvtepu8_epi32(_mm_srli_si128(selfBytes, 8)));
             // Within each half, then the halves in order.
             const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
             const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
@@ -141,12 +202,12 @@ void nonlocal_rows_avx2(const uint8_t* mid, ptrdiff_t stride, int32_t radius, in
         nonlocal_rows_sse2(mid, stride, radius, patch, limit, limitStride, n, rows, out, outStride);
         return;
     }
+    using StripFn = void(const uint8_t*, ptrdiff_t, const uint16_t*, ptrdiff_t, int32_t, int32_t, uint8_t*, ptrdiff_t);
+    static constexpr StripFn* kStrips[kNonlocalRadiusMax][kNonlocalPatchMax] = {
+        {Strip<1, 1>, Strip<1, 2>}, {Strip<2, 1>, Strip<2, 2>}, {Strip<3, 1>, Strip<3, 2>}};
+    StripFn* const strip = kStrips[radius - 1][patch - 1];
     ForEachNonlocalStrip(n, [&](int32_t x0) {
-        if (patch == 1) {
-            Strip<1>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
-        } else {
-            Strip<2>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
-        }
+        strip(mid + x0, stride, limit, limitStride, x0, rows, out + x0, outStride);
     });
 }
 

@@ -1,10 +1,13 @@
 // The non-local smoothing, eight pixels at a time, down strips of 64
-// columns: each offset's column sums of the patch rows' differences are
-// kept from row to row (the row entering the patches added, the one
-// leaving taken away), and each pixel's sums over every offset stay in
-// registers, two offsets' weighted pixels summed in 32 bits by one
-// PMADDWD. The quotient in double precision, as in the scalar form. A row
-// shorter than one strip goes to the scalar form.
+// columns. An offset and its opposite compare the same two patches, one
+// from each end: the patch sums of one offset of each pair, kept for the
+// rows the opposite reaches back, serve both, so that only half the
+// window's offsets are summed. Each offset's column sums of the patch
+// rows' differences are carried from row to row (the row entering the
+// patches added, the one leaving taken away), and each pixel's sums over
+// every offset stay in registers, a pair's two weighted pixels summed in 32
+// bits by one PMADDWD. The quotient in double precision, as in the scalar
+// form. A row shorter than one strip goes to the scalar form.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -16,50 +19,54 @@ namespace quality {
 
 namespace {
 
-
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Exactly `bytes` (1..4) bytes from p, zero above.
-template <int bytes>
-inline __m128i LoadFew(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bytes);
-    return _mm_cvtsi32_si128(static_cast<int32_t>(v));
-}
+inline __m128i LoadWords(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreWords(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b)); }
 
-// Adds (sign 1) or takes away (sign -1) one patch row's differences, row
-// `a` against `a + shift`, to columns -patch .. kNonlocalStrip - 1 + patch of sums.
-template <int32_t patch, int sign>
-inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
+template <int sign>
+inline void AddDiffs(__m128i diff, uint16_t* sums) {
     const __m128i zero = _mm_setzero_si128();
-    for (int32_t c = 0; c < kNonlocalStrip; c += 16) {
-        const __m128i diff = AbsDiff(Load16(a - patch + c), Load16(a - patch + c + shift));
-        __m128i* s = reinterpret_cast<__m128i*>(sums + c);
-        const __m128i lo = _mm_unpacklo_epi8(diff, zero), hi = _mm_unpackhi_epi8(diff, zero);
-        if (sign > 0) {
-            _mm_store_si128(s, _mm_add_epi16(_mm_load_si128(s), lo));
-            _mm_store_si128(s + 1, _mm_add_epi16(_mm_load_si128(s + 1), hi));
-        } else {
-            _mm_store_si128(s, _mm_sub_epi16(_mm_load_si128(s), lo));
-            _mm_store_si128(s + 1, _mm_sub_epi16(_mm_load_si128(s + 1), hi));
-        }
+    const __m128i lo = _mm_unpacklo_epi8(diff, zero), hi = _mm_unpackhi_epi8(diff, zero);
+    if (sign > 0) {
+        StoreWords(sums, _mm_add_epi16(LoadWords(sums), lo));
+        StoreWords(sums + 8, _mm_add_epi16(LoadWords(sums + 8), hi));
+    } else {
+        StoreWords(sums, _mm_sub_epi16(LoadWords(sums), lo));
+        StoreWords(sums + 8, _mm_sub_epi16(LoadWords(sums + 8), hi));
     }
-    const __m128i diff = _mm_unpacklo_epi8(
-        AbsDiff(LoadFew<2 * patch>(a - patch + kNonlocalStrip), LoadFew<2 * patch>(a - patch + kNonlocalStrip + shift)), zero);
-    __m128i* s = reinterpret_cast<__m128i*>(sums + kNonlocalStrip);
-    _mm_store_si128(s, sign > 0 ? _mm_add_epi16(_mm_load_si128(s), diff) : _mm_sub_epi16(_mm_load_si128(s), diff));
 }
 
-// The weights of one offset for eight pixels: max(0, t - patch sum).
-template <int32_t patch>
-inline __m128i Weights(const uint16_t* sums, __m128i t) {
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
-    for (int32_t k = 1; k <= 2 * patch; ++k) {
-        d = _mm_add_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k)));
+// The `bytes` (1..8) bytes at p, zero above: the eight that end where
+// they end, shifted down (loaded in pieces, they would wait for the pieces).
+template <int bytes>
+inline __m128i LoadFew(const uint8_t* p) {
+    static_assert(bytes >= 1 && bytes <= 8, "a 64-bit load");
+    return _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + bytes - 8)), 8 * (8 - bytes));
+}
+
+// Adds (sign 1) or takes away (sign -1) one patch row's differences, the
+// kNonlocalStrip + radius + 2 patch bytes at a against those at a + shift,
+// to as many column sums.
+template <int32_t radius, int32_t patch, int sign>
+inline void AddRow(const uint8_t* a, ptrdiff_t shift, uint16_t* sums) {
+    for (int32_t c = 0; c < kNonlocalStrip; c += 16) {
+        AddDiffs<sign>(AbsDiff(Load16(a + c), Load16(a + c + shift)), sums + c);
     }
-    return _mm_max_epi16(_mm_sub_epi16(t, d), _mm_setzero_si128());
+    constexpr int32_t tail = radius + 2 * patch;
+    const __m128i diff = AbsDiff(LoadFew<tail>(a + kNonlocalStrip), LoadFew<tail>(a + kNonlocalStrip + shift));
+    uint16_t* s = sums + kNonlocalStrip;
+    const __m128i words = _mm_unpacklo_epi8(diff, _mm_setzero_si128());
+    StoreWords(s, sign > 0 ? _mm_add_epi16(LoadWords(s), words) : _mm_sub_epi16(LoadWords(s), words));
+}
+
+// Eight patch sums from the column sums of their patches' first columns on.
+template <int32_t patch>
+inline __m128i PatchSums(const uint16_t* sums) {
+    __m128i d = LoadWords(sums);
+    for (int32_t k = 1; k <= 2 * patch; ++k) d = _mm_add_epi16(d, LoadWords(sums + k));
+    return d;
 }
 
 inline __m128i Pixels8(const uint8_t* p) {
@@ -78,50 +85,100 @@ inline __m128i Quotients(__m128i num, __m128i den, __m128i self) {
     return _mm_or_si128(_mm_and_si128(none, self), _mm_andnot_si128(none, q));
 }
 
+// The limits of the 8 pixels from x on: two of them, each repeated four
+// times, where x is a multiple of 4 (every strip but a last one that steps
+// back); else one by one.
+inline __m128i Limits8(const uint16_t* rowLimits, int32_t x) {
+    if ((x & 3) == 0) {
+        int32_t two;
+        std::memcpy(&two, rowLimits + (x >> 2), sizeof two);
+        const __m128i pair = _mm_cvtsi32_si128(two);
+        const __m128i twice = _mm_unpacklo_epi16(pair, pair);
+        return _mm_unpacklo_epi32(twice, twice);
+    }
+    alignas(16) uint16_t tv[8];
+    for (int32_t k = 0; k < 8; ++k) tv[k] = rowLimits[(x + k) >> 2];
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(tv));
+}
+
 // The strip of 64 columns at mid (x0 its place in the row, for the limits), rows [0, rows).
-template <int32_t patch>
-void Strip(const uint8_t* mid, ptrdiff_t stride, int32_t radius, const uint16_t* limit, ptrdiff_t limitStride,
-           int32_t x0, int32_t rows, uint8_t* out, ptrdiff_t outStride) {
-    alignas(16) uint16_t sums[kNonlocalOffsetsMax][kNonlocalSumsStride];
-    ptrdiff_t shifts[kNonlocalOffsetsMax];
-    int32_t offsets = 0;
-    for (int32_t dy = -radius; dy <= radius; ++dy) {
-        for (int32_t dx = -radius; dx <= radius; ++dx) shifts[offsets++] = dy * stride + dx;
+template <int32_t radius, int32_t patch>
+void Strip(const uint8_t* mid, ptrdiff_t stride, const uint16_t* limit, ptrdiff_t limitStride, int32_t x0,
+           int32_t rows, uint8_t* out, ptrdiff_t outStride) {
+    constexpr int32_t pairs = NonlocalPairs(radius);
+    alignas(32) uint16_t sums[pairs][kNonlocalSumsStride];
+    alignas(32) uint16_t patchSums[radius + 1][pairs][kNonlocalSumsStride];
+    // The loops over the pairs that are not unrolled look their offsets up.
+    int32_t pairDx[pairs], pairDy[pairs];
+    for (int32_t h = 0; h < pairs; ++h) {
+        pairDx[h] = NonlocalPairDx(radius, h);
+        pairDy[h] = NonlocalPairDy(radius, h);
     }
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
-    for (int32_t y = 0; y < rows; ++y) {
+    // Each offset's patch sums from row -dy, which its opposite reaches back
+    // to from row 0; the output from row 0.
+    for (int32_t y = -radius; y < rows; ++y) {
         const uint8_t* row = mid + y * stride;
-        for (int32_t o = 0; o < offsets; ++o) {
-            if (y == 0) {
-                std::memset(sums[o], 0, sizeof sums[o]);
-                for (int32_t ky = -patch; ky <= patch; ++ky) AddRow<patch, 1>(row + ky * stride, shifts[o], sums[o]);
+        const int32_t slot = NonlocalSlot(y, radius);
+        // Every offset's column sums, then its patch sums: read right
+        // after they were written, the sums would wait for the stores.
+        for (int32_t h = 0; h < pairs; ++h) {
+            const int32_t dx = pairDx[h], dy = pairDy[h];
+            if (y < -dy) continue;  // no pixel of the strip reaches back there
+            const ptrdiff_t shift = dy * stride + dx;
+            const uint8_t* a = row + NonlocalFirst(dx) - patch;
+            uint16_t* s = sums[h] + kNonlocalSumsBase;
+            if (y == -dy) {
+                std::memset(sums[h], 0, sizeof sums[h]);
+                for (int32_t ky = -patch; ky <= patch; ++ky) AddRow<radius, patch, 1>(a + ky * stride, shift, s);
             } else {
-                AddRow<patch, 1>(row + patch * stride, shifts[o], sums[o]);
-                AddRow<patch, -1>(row - (patch + 1) * stride, shifts[o], sums[o]);
+                AddRow<radius, patch, 1>(a + patch * stride, shift, s);
+                AddRow<radius, patch, -1>(a - (patch + 1) * stride, shift, s);
             }
+        }
+        for (int32_t h = 0; h < pairs; ++h) {
+            const int32_t dx = pairDx[h], adx = dx > 0 ? dx : -dx;
+            if (y < -pairDy[h]) continue;
+            const uint16_t* s = sums[h] + kNonlocalSumsBase;
+            uint16_t* d = patchSums[slot][h] + kNonlocalSumsBase;
+            for (int32_t c = 0; c < kNonlocalStrip; c += 8) StoreWords(d + c, PatchSums<patch>(s + c));
+            if (adx > 0) StoreWords(d + kNonlocalStrip + adx - 8, PatchSums<patch>(s + kNonlocalStrip + adx - 8));
+        }
+        if (y < 0) continue;
+        // The rows of patch sums and of pixels each pair reads, by its dy.
+        const uint16_t* ahead = patchSums[slot][0] + kNonlocalSumsBase;
+        const uint16_t* behind[radius + 1];
+        const uint8_t* below[radius + 1];
+        const uint8_t* above[radius + 1];
+        for (int32_t dy = 0; dy <= radius; ++dy) {
+            behind[dy] = patchSums[NonlocalSlot(y - dy, radius)][0] + kNonlocalSumsBase;
+            below[dy] = row + dy * stride;
+            above[dy] = row - dy * stride;
         }
         const uint16_t* rowLimits = limit + y * limitStride;
         for (int32_t i = 0; i < kNonlocalStrip; i += 8) {
-            // The limits of these eight pixels (the strip need not start at a multiple of 4).
-            alignas(16) uint16_t tv[8];
-            for (int32_t k = 0; k < 8; ++k) tv[k] = rowLimits[(x0 + i + k) >> 2];
-            const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(tv));
-            __m128i numLo = zero, numHi = zero, denLo = zero, denHi = zero;
-            for (int32_t o = 0; o < offsets; o += 2) {
-                const __m128i wa = Weights<patch>(sums[o] + i, t);
-                const __m128i pa = Pixels8(row + shifts[o] + i);
-                __m128i wb = zero, pb = zero;
-                if (o + 1 < offsets) {
-                    wb = Weights<patch>(sums[o + 1] + i, t);
-                    pb = Pixels8(row + shifts[o + 1] + i);
-                }
+            const __m128i t = Limits8(rowLimits, x0 + i);
+            // The pixel itself: its patch sum is 0, its weight t.
+            const __m128i self = Pixels8(row + i);
+            const __m128i tLo = _mm_unpacklo_epi16(t, zero), tHi = _mm_unpackhi_epi16(t, zero);
+            __m128i numLo = _mm_madd_epi16(tLo, _mm_unpacklo_epi16(self, zero));
+            __m128i numHi = _mm_madd_epi16(tHi, _mm_unpackhi_epi16(self, zero));
+            __m128i denLo = tLo, denHi = tHi;
+#pragma GCC unroll 32
+            for (int32_t h = 0; h < pairs; ++h) {
+                // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
+                const int32_t dx = NonlocalPairDx(radius, h), dy = NonlocalPairDy(radius, h), first = NonlocalFirst(dx);
+                const __m128i da = LoadWords(ahead + h * kNonlocalSumsStride - first + i);
+                const __m128i db = LoadWords(behind[dy] + h * kNonlocalSumsStride - first - dx + i);
+                const __m128i wa = _mm_max_epi16(_mm_sub_epi16(t, da), zero);
+                const __m128i wb = _mm_max_epi16(_mm_sub_epi16(t, db), zero);
+                const __m128i pa = Pixels8(below[dy] + dx + i), pb = Pixels8(above[dy] - dx + i);
                 const __m128i wLo = _mm_unpacklo_epi16(wa, wb), wHi = _mm_unpackhi_epi16(wa, wb);
                 numLo = _mm_add_epi32(numLo, _mm_madd_epi16(wLo, _mm_unpacklo_epi16(pa, pb)));
                 numHi = _mm_add_epi32(numHi, _mm_madd_epi16(wHi, _mm_unpackhi_epi16(pa, pb)));
                 denLo = _mm_add_epi32(denLo, _mm_madd_epi16(wLo, ones));
                 denHi = _mm_add_epi32(denHi, _mm_madd_epi16(wHi, ones));
             }
-            const __m128i self = Pixels8(row + i);
             const __m128i lo = Quotients(numLo, denLo, _mm_unpacklo_epi16(self, zero));
             const __m128i hi = Quotients(numHi, denHi, _mm_unpackhi_epi16(self, zero));
             const __m128i words = _mm_packs_epi32(lo, hi);
@@ -138,12 +195,12 @@ void nonlocal_rows_sse2(const uint8_t* mid, ptrdiff_t stride, int32_t radius, in
         nonlocal_rows_c(mid, stride, radius, patch, limit, limitStride, n, rows, out, outStride);
         return;
     }
+    using StripFn = void(const uint8_t*, ptrdiff_t, const uint16_t*, ptrdiff_t, int32_t, int32_t, uint8_t*, ptrdiff_t);
+    static constexpr StripFn* kStrips[kNonlocalRadiusMax][kNonlocalPatchMax] = {
+        {Strip<1, 1>, Strip<1, 2>}, {Strip<2, 1>, Strip<2, 2>}, {Strip<3, 1>, Strip<3, 2>}};
+    StripFn* const strip = kStrips[radius - 1][patch - 1];
     ForEachNonlocalStrip(n, [&](int32_t x0) {
-        if (patch == 1) {
-            Strip<1>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
-        } else {
-            Strip<2>(mid + x0, stride, radius, limit, limitStride, x0, rows, out + x0, outStride);
-        }
+        strip(mid + x0, stride, limit, limitStride, x0, rows, out + x0, outStride);
     });
 }
 
