@@ -23,9 +23,17 @@ A one-thread run on the slower one would make two threads look more than
 twice as fast: in each round, every one-thread run (the base's too) is
 made once on each processor, pinned there, and the faster one counts.
 
+With --ceiling, each round also runs two one-thread filters at once, each
+pinned to a processor of its own, on the same clip: nothing is shared
+between them but the machine (its caches, its memory, whatever the host
+runs its processors on), so the sum of their frames per second, against
+one thread alone, is the most that splitting one filter over two threads
+could reach here ("2 x 1 at once" in the table).
+
     bench/thread_scaling.py                                  # 720x576 and 1920x1080, 1 and 2 threads
     bench/thread_scaling.py --threads 1,2,4 --rounds 5 --base /tmp/old/orv-denoise
     bench/thread_scaling.py --load                           # the last processor kept busy meanwhile
+    bench/thread_scaling.py --ceiling                        # and two one-thread runs at once
 """
 import argparse
 import multiprocessing
@@ -69,6 +77,21 @@ def run(binary, mode, threads, clip, cpu=None):
     elapsed = ended.elapsed - started.elapsed
     others = max(0.0, (after - before) - own) / elapsed if elapsed > 0 else 0.0
     return float(words["filter_fps"]), float(words["filter_cpu_fps"]), others
+
+
+def run_pair(binary, mode, clip, cpus):
+    """Two one-thread runs at once, pinned to cpus[0] and cpus[1]: the sum of their clock fps."""
+    cmd = [binary, "--quiet", "--bench", "--mode", mode, "--threads", "1", clip, "/dev/null"]
+    procs = [subprocess.Popen(cmd, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=(lambda c=cpu: os.sched_setaffinity(0, {c}))) for cpu in cpus[:2]]
+    total = 0.0
+    for p in procs:
+        err = p.communicate()[1]
+        if p.returncode != 0:
+            raise subprocess.CalledProcessError(p.returncode, cmd, stderr=err)
+        words = dict(w.split("=", 1) for w in err.split() if "=" in w)
+        total += float(words["filter_fps"])
+    return total, total / 2, 0.0
 
 
 def spin_pauses(seconds, out):
@@ -140,6 +163,8 @@ def main():
     ap.add_argument("--threads", default="1,2")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--frames", type=int, default=int(os.environ.get("BENCH_FRAMES", "50")))
+    ap.add_argument("--ceiling", action="store_true",
+                    help="also run two one-thread filters at once, one on each of the first two processors")
     ap.add_argument("--load", action="store_true",
                     help="keep the last processor busy with a loop of its own during the rounds, as other "
                          "work on a desktop would")
@@ -167,8 +192,14 @@ def main():
                 runs = {t: [] for t in counts}
                 if args.base:
                     runs["base"] = []
+                pair_cpus = sorted(os.sched_getaffinity(0))
+                if args.ceiling and len(pair_cpus) >= 2:
+                    runs["pair"] = []
                 for _ in range(args.rounds):
                     for t in runs:
+                        if t == "pair":
+                            runs[t].append(run_pair(args.bin, mode, clip, pair_cpus))
+                            continue
                         binary, threads = (args.base, None) if t == "base" else (args.bin, t)
                         cpus = sorted(os.sched_getaffinity(0)) if t in ("base", 1) else [None]
                         runs[t].append(max((run(binary, mode, threads, clip, cpu) for cpu in cpus),
@@ -178,7 +209,8 @@ def main():
                     clock = [r[0] for r in results]
                     cpu = [r[1] for r in results]
                     others = [r[2] for r in results]
-                    rows.append((size, mode, "1 (base)" if t == "base" else str(t), statistics.median(clock),
+                    label = {"base": "1 (base)", "pair": "2 x 1 at once"}.get(t, str(t))
+                    rows.append((size, mode, label, statistics.median(clock),
                                  max(clock), statistics.median(cpu), statistics.median(clock) / one,
                                  statistics.median(others)))
                     print(f"thread_scaling: {size} {mode} threads {rows[-1][2]}: clock fps "
