@@ -96,13 +96,15 @@ TEST(QualityKernels, HalfPelRowsMatchReference) {
     });
 }
 
-// Every window and patch size, one to three rows (the SIMD forms carry
-// their sums from row to row); widths around the SIMD forms' strips of 64,
-// where the last strip steps back over the one before.
+// The two filters' window and patch sizes (3/2, 1/1) and two more, one to
+// three rows (the SIMD forms carry their sums from row to row and keep the
+// patch sums of the rows an offset's opposite reaches back to); widths
+// around the SIMD forms' strips of 64, where the last strip steps back over
+// the one before.
 TEST(QualityKernels, NonlocalRowsMatchReference) {
     const std::vector<Variant> variants = Variants();
     const std::vector<int32_t> widths = {1, 2, 5, 8, 33, 63, 64, 65, 66, 100, 127, 128, 131, 200};
-    for (const auto& [radius, patch] : {std::pair{3, 2}, std::pair{2, 1}, std::pair{1, 2}}) {
+    for (const auto& [radius, patch] : {std::pair{3, 2}, std::pair{2, 1}, std::pair{1, 2}, std::pair{1, 1}}) {
         SCOPED_TRACE(testing::Message() << "radius " << radius << ", patch " << patch);
         const int32_t reach = radius + patch;
         ForEachRowCase(widths, kPairs, 2, [&](const RowCase& c) {
