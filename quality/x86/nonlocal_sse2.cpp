@@ -164,6 +164,9 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, const uint16_t* limit, ptrdiff_
             __m128i numLo = _mm_madd_epi16(tLo, _mm_unpacklo_epi16(self, zero));
             __m128i numHi = _mm_madd_epi16(tHi, _mm_unpackhi_epi16(self, zero));
             __m128i denLo = tLo, denHi = tHi;
+            // Unrolled: every pair's offsets are then constants. (The column
+            // sums' loops above are not: unrolled over the 7x7 window's 24
+            // pairs, they ran slower.)
 #pragma GCC unroll 32
             for (int32_t h = 0; h < pairs; ++h) {
                 // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
