@@ -100,41 +100,17 @@ template <int32_t radius, int32_t patch>
 void Strip(const uint8_t* mid, ptrdiff_t stride, const uint16_t* limit, ptrdiff_t limitStride, int32_t x0,
            int32_t rows, uint8_t* out, ptrdiff_t outStride) {
     constexpr int32_t pairs = NonlocalPairs(radius);
-    alignas(32) uint16_t sums[pairs][kNonlocalSumsStride];
-    alignas(32) uint16_t patchSums[radius + 1][pairs][kNonlocalSumsStride];
-    // The loops over the pairs that are not unrolled look their offsets up.
-    int32_t pairDx[pairs], pairDy[pairs];
-    for (int32_t h = 0; h < pairs; ++h) {
-        pairDx[h] = NonlocalPairDx(radius, h);
-        pairDy[h] = NonlocalPairDy(radius, h);
-    }
     const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
-    // Each offset's patch sums from row -dy, which its opposite reaches back
-    // to from row 0; the output from row 0.
-    for (int32_t y = -radius; y < rows; ++y) {
-        const uint8_t* row = mid + y * stride;
-        const int32_t slot = NonlocalSlot(y, radius);
-        // Every offset's column sums, then its patch sums: read right
-        // after they were written, the sums would wait for the stores.
-        for (int32_t h = 0; h < pairs; ++h) {
-            const int32_t dx = pairDx[h], dy = pairDy[h];
-            if (y < -dy) continue;  // no pixel of the strip reaches back there
-            const ptrdiff_t shift = dy * stride + dx;
-            const uint8_t* a = row + NonlocalFirst(dx) - patch;
-            uint16_t* s = sums[h] + kNonlocalSumsBase;
-            if (y == -dy) {
-                std::memset(sums[h], 0, sizeof sums[h]);
-                for (int32_t ky = -patch; ky <= patch; ++ky) AddRow<radius, patch, 1>(a + ky * stride, shift, s);
+    WalkNonlocalStrip<radius, patch>(
+        mid, stride, rows,
+        [](const uint8_t* a, ptrdiff_t shift, uint16_t* sums, int sign) {
+            if (sign > 0) {
+                AddRow<radius, patch, 1>(a, shift, sums);
             } else {
-                AddRow<radius, patch, 1>(a + patch * stride, shift, s);
-                AddRow<radius, patch, -1>(a - (patch + 1) * stride, shift, s);
+                AddRow<radius, patch, -1>(a, shift, sums);
             }
-        }
-        for (int32_t h = 0; h < pairs; ++h) {
-            const int32_t dx = pairDx[h], adx = dx > 0 ? dx : -dx;
-            if (y < -pairDy[h]) continue;
-            const uint16_t* s = sums[h] + kNonlocalSumsBase;
-            uint16_t* d = patchSums[slot][h] + kNonlocalSumsBase;
+        },
+        [](const uint16_t* s, uint16_t* d, int32_t adx) {
             for (int32_t c = 0; c < kNonlocalStrip; c += 16) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + c), PatchSums16<patch>(s + c));
             }
@@ -142,59 +118,49 @@ void Strip(const uint8_t* mid, ptrdiff_t stride, const uint16_t* limit, ptrdiff_
                 const int32_t c = kNonlocalStrip + adx - 8;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), PatchSums8<patch>(s + c));
             }
-        }
-        if (y < 0) continue;
-        // The rows of patch sums and of pixels each pair reads, by its dy.
-        const uint16_t* ahead = patchSums[slot][0] + kNonlocalSumsBase;
-        const uint16_t* behind[radius + 1];
-        const uint8_t* below[radius + 1];
-        const uint8_t* above[radius + 1];
-        for (int32_t dy = 0; dy <= radius; ++dy) {
-            behind[dy] = patchSums[NonlocalSlot(y - dy, radius)][0] + kNonlocalSumsBase;
-            below[dy] = row + dy * stride;
-            above[dy] = row - dy * stride;
-        }
-        const uint16_t* rowLimits = limit + y * limitStride;
-        for (int32_t i = 0; i < kNonlocalStrip; i += 16) {
-            const __m256i t = Limits16(rowLimits, x0 + i);
-            // The pixel itself: its patch sum is 0, its weight t.
-            const __m256i self = Pixels16(row + i);
-            const __m256i tLo = _mm256_unpacklo_epi16(t, zero), tHi = _mm256_unpackhi_epi16(t, zero);
-            __m256i numLo = _mm256_madd_epi16(tLo, _mm256_unpacklo_epi16(self, zero));
-            __m256i numHi = _mm256_madd_epi16(tHi, _mm256_unpackhi_epi16(self, zero));
-            __m256i denLo = tLo, denHi = tHi;
-            // Unrolled: every pair's offsets are then constants. (The column
-            // sums' loops above are not: unrolled over the 7x7 window's 24
-            // pairs, they ran slower.)
+        },
+        [&](int32_t y, const uint8_t* row, const NonlocalRowReach<radius>& reach) {
+            const uint16_t* rowLimits = limit + y * limitStride;
+            for (int32_t i = 0; i < kNonlocalStrip; i += 16) {
+                const __m256i t = Limits16(rowLimits, x0 + i);
+                // The pixel itself: its patch sum is 0, its weight t.
+                const __m256i self = Pixels16(row + i);
+                const __m256i tLo = _mm256_unpacklo_epi16(t, zero), tHi = _mm256_unpackhi_epi16(t, zero);
+                __m256i numLo = _mm256_madd_epi16(tLo, _mm256_unpacklo_epi16(self, zero));
+                __m256i numHi = _mm256_madd_epi16(tHi, _mm256_unpackhi_epi16(self, zero));
+                __m256i denLo = tLo, denHi = tHi;
+                // Unrolled: every pair's offsets are then constants.
 #pragma GCC unroll 32
-            for (int32_t h = 0; h < pairs; ++h) {
-                // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
-                const int32_t dx = NonlocalPairDx(radius, h), dy = NonlocalPairDy(radius, h), first = NonlocalFirst(dx);
-                const __m256i da = LoadWords16(ahead + h * kNonlocalSumsStride - first + i);
-                const __m256i db = LoadWords16(behind[dy] + h * kNonlocalSumsStride - first - dx + i);
-                const __m256i wa = _mm256_max_epi16(_mm256_sub_epi16(t, da), zero);
-                const __m256i wb = _mm256_max_epi16(_mm256_sub_epi16(t, db), zero);
-                const __m256i pa = Pixels16(below[dy] + dx + i), pb = Pixels16(above[dy] - dx + i);
-                const __m256i wLo = _mm256_unpacklo_epi16(wa, wb), wHi = _mm256_unpackhi_epi16(wa, wb);
-                numLo = _mm256_add_epi32(numLo, _mm256_madd_epi16(wLo, _mm256_unpacklo_epi16(pa, pb)));
-                numHi = _mm256_add_epi32(numHi, _mm256_madd_epi16(wHi, _mm256_unpackhi_epi16(pa, pb)));
-                denLo = _mm256_add_epi32(denLo, _mm256_madd_epi16(wLo, ones));
-                denHi = _mm256_add_epi32(denHi, _mm256_madd_epi16(wHi, ones));
+                for (int32_t h = 0; h < pairs; ++h) {
+                    // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
+                    const int32_t dx = NonlocalPairDx(radius, h), dy = NonlocalPairDy(radius, h);
+                    const int32_t first = NonlocalFirst(dx);
+                    const __m256i da = LoadWords16(reach.ahead + h * kNonlocalSumsStride - first + i);
+                    const __m256i db = LoadWords16(reach.behind[dy] + h * kNonlocalSumsStride - first - dx + i);
+                    const __m256i wa = _mm256_max_epi16(_mm256_sub_epi16(t, da), zero);
+                    const __m256i wb = _mm256_max_epi16(_mm256_sub_epi16(t, db), zero);
+                    const __m256i pa = Pixels16(reach.below[dy] + dx + i);
+                    const __m256i pb = Pixels16(reach.above[dy] - dx + i);
+                    const __m256i wLo = _mm256_unpacklo_epi16(wa, wb), wHi = _mm256_unpackhi_epi16(wa, wb);
+                    numLo = _mm256_add_epi32(numLo, _mm256_madd_epi16(wLo, _mm256_unpacklo_epi16(pa, pb)));
+                    numHi = _mm256_add_epi32(numHi, _mm256_madd_epi16(wHi, _mm256_unpackhi_epi16(pa, pb)));
+                    denLo = _mm256_add_epi32(denLo, _mm256_madd_epi16(wLo, ones));
+                    denHi = _mm256_add_epi32(denHi, _mm256_madd_epi16(wHi, ones));
+                }
+                // Back in pixel order: 0-7, then 8-15.
+                const __m256i num0 = _mm256_permute2x128_si256(numLo, numHi, 0x20);
+                const __m256i num1 = _mm256_permute2x128_si256(numLo, numHi, 0x31);
+                const __m256i den0 = _mm256_permute2x128_si256(denLo, denHi, 0x20);
+                const __m256i den1 = _mm256_permute2x128_si256(denLo, denHi, 0x31);
+                const __m128i selfBytes = Load16(row + i);
+                const __m256i lo = Quotients(num0, den0, _mm256_cvtepu8_epi32(selfBytes));
+                const __m256i hi = Quotients(num1, den1, _mm256_cvtepu8_epi32(_mm_srli_si128(selfBytes, 8)));
+                // Within each half, then the halves in order.
+                const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
+                const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * outStride + i), bytes);
             }
-            // Back in pixel order: 0-7, then 8-15.
-            const __m256i num0 = _mm256_permute2x128_si256(numLo, numHi, 0x20);
-            const __m256i num1 = _mm256_permute2x128_si256(numLo, numHi, 0x31);
-            const __m256i den0 = _mm256_permute2x128_si256(denLo, denHi, 0x20);
-            const __m256i den1 = _mm256_permute2x128_si256(denLo, denHi, 0x31);
-            const __m128i selfBytes = Load16(row + i);
-            const __m256i lo = Quotients(num0, den0, _mm256_cvtepu8_epi32(selfBytes));
-            const __m256i hi = Quotients(num1, den1, _mm256_cvtepu8_epi32(_mm_srli_si128(selfBytes, 8)));
-            // Within each half, then the halves in order.
-            const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
-            const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * outStride + i), bytes);
-        }
-    }
+        });
 }
 
 }  // namespace

@@ -106,88 +106,57 @@ template <int32_t radius, int32_t patch>
 void Strip(const uint8_t* mid, ptrdiff_t stride, const uint16_t* limit, ptrdiff_t limitStride, int32_t x0,
            int32_t rows, uint8_t* out, ptrdiff_t outStride) {
     constexpr int32_t pairs = NonlocalPairs(radius);
-    alignas(32) uint16_t sums[pairs][kNonlocalSumsStride];
-    alignas(32) uint16_t patchSums[radius + 1][pairs][kNonlocalSumsStride];
-    // The loops over the pairs that are not unrolled look their offsets up.
-    int32_t pairDx[pairs], pairDy[pairs];
-    for (int32_t h = 0; h < pairs; ++h) {
-        pairDx[h] = NonlocalPairDx(radius, h);
-        pairDy[h] = NonlocalPairDy(radius, h);
-    }
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
-    // Each offset's patch sums from row -dy, which its opposite reaches back
-    // to from row 0; the output from row 0.
-    for (int32_t y = -radius; y < rows; ++y) {
-        const uint8_t* row = mid + y * stride;
-        const int32_t slot = NonlocalSlot(y, radius);
-        // Every offset's column sums, then its patch sums: read right
-        // after they were written, the sums would wait for the stores.
-        for (int32_t h = 0; h < pairs; ++h) {
-            const int32_t dx = pairDx[h], dy = pairDy[h];
-            if (y < -dy) continue;  // no pixel of the strip reaches back there
-            const ptrdiff_t shift = dy * stride + dx;
-            const uint8_t* a = row + NonlocalFirst(dx) - patch;
-            uint16_t* s = sums[h] + kNonlocalSumsBase;
-            if (y == -dy) {
-                std::memset(sums[h], 0, sizeof sums[h]);
-                for (int32_t ky = -patch; ky <= patch; ++ky) AddRow<radius, patch, 1>(a + ky * stride, shift, s);
+    WalkNonlocalStrip<radius, patch>(
+        mid, stride, rows,
+        [](const uint8_t* a, ptrdiff_t shift, uint16_t* sums, int sign) {
+            if (sign > 0) {
+                AddRow<radius, patch, 1>(a, shift, sums);
             } else {
-                AddRow<radius, patch, 1>(a + patch * stride, shift, s);
-                AddRow<radius, patch, -1>(a - (patch + 1) * stride, shift, s);
+                AddRow<radius, patch, -1>(a, shift, sums);
             }
-        }
-        for (int32_t h = 0; h < pairs; ++h) {
-            const int32_t dx = pairDx[h], adx = dx > 0 ? dx : -dx;
-            if (y < -pairDy[h]) continue;
-            const uint16_t* s = sums[h] + kNonlocalSumsBase;
-            uint16_t* d = patchSums[slot][h] + kNonlocalSumsBase;
+        },
+        [](const uint16_t* s, uint16_t* d, int32_t adx) {
             for (int32_t c = 0; c < kNonlocalStrip; c += 8) StoreWords(d + c, PatchSums<patch>(s + c));
-            if (adx > 0) StoreWords(d + kNonlocalStrip + adx - 8, PatchSums<patch>(s + kNonlocalStrip + adx - 8));
-        }
-        if (y < 0) continue;
-        // The rows of patch sums and of pixels each pair reads, by its dy.
-        const uint16_t* ahead = patchSums[slot][0] + kNonlocalSumsBase;
-        const uint16_t* behind[radius + 1];
-        const uint8_t* below[radius + 1];
-        const uint8_t* above[radius + 1];
-        for (int32_t dy = 0; dy <= radius; ++dy) {
-            behind[dy] = patchSums[NonlocalSlot(y - dy, radius)][0] + kNonlocalSumsBase;
-            below[dy] = row + dy * stride;
-            above[dy] = row - dy * stride;
-        }
-        const uint16_t* rowLimits = limit + y * limitStride;
-        for (int32_t i = 0; i < kNonlocalStrip; i += 8) {
-            const __m128i t = Limits8(rowLimits, x0 + i);
-            // The pixel itself: its patch sum is 0, its weight t.
-            const __m128i self = Pixels8(row + i);
-            const __m128i tLo = _mm_unpacklo_epi16(t, zero), tHi = _mm_unpackhi_epi16(t, zero);
-            __m128i numLo = _mm_madd_epi16(tLo, _mm_unpacklo_epi16(self, zero));
-            __m128i numHi = _mm_madd_epi16(tHi, _mm_unpackhi_epi16(self, zero));
-            __m128i denLo = tLo, denHi = tHi;
-            // Unrolled: every pair's offsets are then constants. (The column
-            // sums' loops above are not: unrolled over the 7x7 window's 24
-            // pairs, they ran slower.)
-#pragma GCC unroll 32
-            for (int32_t h = 0; h < pairs; ++h) {
-                // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
-                const int32_t dx = NonlocalPairDx(radius, h), dy = NonlocalPairDy(radius, h), first = NonlocalFirst(dx);
-                const __m128i da = LoadWords(ahead + h * kNonlocalSumsStride - first + i);
-                const __m128i db = LoadWords(behind[dy] + h * kNonlocalSumsStride - first - dx + i);
-                const __m128i wa = _mm_max_epi16(_mm_sub_epi16(t, da), zero);
-                const __m128i wb = _mm_max_epi16(_mm_sub_epi16(t, db), zero);
-                const __m128i pa = Pixels8(below[dy] + dx + i), pb = Pixels8(above[dy] - dx + i);
-                const __m128i wLo = _mm_unpacklo_epi16(wa, wb), wHi = _mm_unpackhi_epi16(wa, wb);
-                numLo = _mm_add_epi32(numLo, _mm_madd_epi16(wLo, _mm_unpacklo_epi16(pa, pb)));
-                numHi = _mm_add_epi32(numHi, _mm_madd_epi16(wHi, _mm_unpackhi_epi16(pa, pb)));
-                denLo = _mm_add_epi32(denLo, _mm_madd_epi16(wLo, ones));
-                denHi = _mm_add_epi32(denHi, _mm_madd_epi16(wHi, ones));
+            if (adx > 0) {
+                const int32_t c = kNonlocalStrip + adx - 8;
+                StoreWords(d + c, PatchSums<patch>(s + c));
             }
-            const __m128i lo = Quotients(numLo, denLo, _mm_unpacklo_epi16(self, zero));
-            const __m128i hi = Quotients(numHi, denHi, _mm_unpackhi_epi16(self, zero));
-            const __m128i words = _mm_packs_epi32(lo, hi);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride + i), _mm_packus_epi16(words, words));
-        }
-    }
+        },
+        [&](int32_t y, const uint8_t* row, const NonlocalRowReach<radius>& reach) {
+            const uint16_t* rowLimits = limit + y * limitStride;
+            for (int32_t i = 0; i < kNonlocalStrip; i += 8) {
+                const __m128i t = Limits8(rowLimits, x0 + i);
+                // The pixel itself: its patch sum is 0, its weight t.
+                const __m128i self = Pixels8(row + i);
+                const __m128i tLo = _mm_unpacklo_epi16(t, zero), tHi = _mm_unpackhi_epi16(t, zero);
+                __m128i numLo = _mm_madd_epi16(tLo, _mm_unpacklo_epi16(self, zero));
+                __m128i numHi = _mm_madd_epi16(tHi, _mm_unpackhi_epi16(self, zero));
+                __m128i denLo = tLo, denHi = tHi;
+                // Unrolled: every pair's offsets are then constants.
+#pragma GCC unroll 32
+                for (int32_t h = 0; h < pairs; ++h) {
+                    // The offset's sums at the pixel, its opposite's dx columns and dy rows back.
+                    const int32_t dx = NonlocalPairDx(radius, h), dy = NonlocalPairDy(radius, h);
+                    const int32_t first = NonlocalFirst(dx);
+                    const __m128i da = LoadWords(reach.ahead + h * kNonlocalSumsStride - first + i);
+                    const __m128i db = LoadWords(reach.behind[dy] + h * kNonlocalSumsStride - first - dx + i);
+                    const __m128i wa = _mm_max_epi16(_mm_sub_epi16(t, da), zero);
+                    const __m128i wb = _mm_max_epi16(_mm_sub_epi16(t, db), zero);
+                    const __m128i pa = Pixels8(reach.below[dy] + dx + i);
+                    const __m128i pb = Pixels8(reach.above[dy] - dx + i);
+                    const __m128i wLo = _mm_unpacklo_epi16(wa, wb), wHi = _mm_unpackhi_epi16(wa, wb);
+                    numLo = _mm_add_epi32(numLo, _mm_madd_epi16(wLo, _mm_unpacklo_epi16(pa, pb)));
+                    numHi = _mm_add_epi32(numHi, _mm_madd_epi16(wHi, _mm_unpackhi_epi16(pa, pb)));
+                    denLo = _mm_add_epi32(denLo, _mm_madd_epi16(wLo, ones));
+                    denHi = _mm_add_epi32(denHi, _mm_madd_epi16(wHi, ones));
+                }
+                const __m128i lo = Quotients(numLo, denLo, _mm_unpacklo_epi16(self, zero));
+                const __m128i hi = Quotients(numHi, denHi, _mm_unpackhi_epi16(self, zero));
+                const __m128i words = _mm_packs_epi32(lo, hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride + i), _mm_packus_epi16(words, words));
+            }
+        });
 }
 
 }  // namespace

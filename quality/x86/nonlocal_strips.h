@@ -4,6 +4,7 @@
 // form. Internal to quality/x86/.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "quality/quality_dsp.h"
 
@@ -44,6 +45,73 @@ constexpr int32_t NonlocalPairsMax = NonlocalPairs(kNonlocalRadiusMax);
 // The patch sums are kept for the radius + 1 rows the opposite offsets
 // reach back; row y (from -radius) in slot (y + radius) % (radius + 1).
 inline int32_t NonlocalSlot(int32_t y, int32_t radius) { return (y + radius) % (radius + 1); }
+
+// What the pairs of one output row read, by their dy: the row's own patch
+// sums (`ahead`; pair h's column c at h * kNonlocalSumsStride + c -
+// NonlocalFirst(dx)), those of the row dy above (`behind`, laid out
+// alike), and the pixel rows dy below and dy above.
+template <int32_t radius>
+struct NonlocalRowReach {
+    const uint16_t* ahead;
+    const uint16_t* behind[radius + 1];
+    const uint8_t* below[radius + 1];
+    const uint8_t* above[radius + 1];
+};
+
+// Goes down one strip, rows -radius .. rows - 1 of it: brings every pair's
+// column sums to the row, through addRow(a, shift, sums, sign) (sign 1 adds
+// the patch row at a against a + shift, -1 takes it away), then has
+// patchSumsOf(sums, patchSums, |dx|) turn them into its patch sums, and
+// from row 0 on gives outputRow(y, row, reach) what the pairs read. Each
+// offset's sums start at row -dy, which its opposite reaches back to from
+// row 0. The column sums of every pair come first, then the patch sums:
+// read right after they were written, the sums would wait for the stores.
+template <int32_t radius, int32_t patch, typename AddRow, typename PatchSumsOf, typename OutputRow>
+inline void WalkNonlocalStrip(const uint8_t* mid, ptrdiff_t stride, int32_t rows, AddRow&& addRow,
+                              PatchSumsOf&& patchSumsOf, OutputRow&& outputRow) {
+    constexpr int32_t pairs = NonlocalPairs(radius);
+    alignas(32) uint16_t sums[pairs][kNonlocalSumsStride];
+    alignas(32) uint16_t patchSums[radius + 1][pairs][kNonlocalSumsStride];
+    // These loops over the pairs are not unrolled (unrolled over the 7x7
+    // window's 24 pairs they ran slower): they look the offsets up.
+    int32_t pairDx[pairs], pairDy[pairs];
+    for (int32_t h = 0; h < pairs; ++h) {
+        pairDx[h] = NonlocalPairDx(radius, h);
+        pairDy[h] = NonlocalPairDy(radius, h);
+    }
+    for (int32_t y = -radius; y < rows; ++y) {
+        const uint8_t* row = mid + y * stride;
+        const int32_t slot = NonlocalSlot(y, radius);
+        for (int32_t h = 0; h < pairs; ++h) {
+            const int32_t dx = pairDx[h], dy = pairDy[h];
+            if (y < -dy) continue;  // no pixel of the strip reaches back there
+            const ptrdiff_t shift = dy * stride + dx;
+            const uint8_t* a = row + NonlocalFirst(dx) - patch;
+            uint16_t* s = sums[h] + kNonlocalSumsBase;
+            if (y == -dy) {
+                std::memset(sums[h], 0, sizeof sums[h]);
+                for (int32_t ky = -patch; ky <= patch; ++ky) addRow(a + ky * stride, shift, s, 1);
+            } else {
+                addRow(a + patch * stride, shift, s, 1);
+                addRow(a - (patch + 1) * stride, shift, s, -1);
+            }
+        }
+        for (int32_t h = 0; h < pairs; ++h) {
+            if (y < -pairDy[h]) continue;
+            patchSumsOf(sums[h] + kNonlocalSumsBase, patchSums[slot][h] + kNonlocalSumsBase,
+                        pairDx[h] > 0 ? pairDx[h] : -pairDx[h]);
+        }
+        if (y < 0) continue;
+        NonlocalRowReach<radius> reach;
+        reach.ahead = patchSums[slot][0] + kNonlocalSumsBase;
+        for (int32_t dy = 0; dy <= radius; ++dy) {
+            reach.behind[dy] = patchSums[NonlocalSlot(y - dy, radius)][0] + kNonlocalSumsBase;
+            reach.below[dy] = row + dy * stride;
+            reach.above[dy] = row - dy * stride;
+        }
+        outputRow(y, row, reach);
+    }
+}
 
 // strip(x0) for the strips of a row of n >= kNonlocalStrip pixels; the
 // last one ends at the row's end and may cover pixels the one before did
