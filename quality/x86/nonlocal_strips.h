@@ -40,7 +40,6 @@ constexpr int32_t NonlocalPairDx(int32_t radius, int32_t h) {
     return h < radius ? h + 1 : (h - radius) % (2 * radius + 1) - radius;
 }
 constexpr int32_t NonlocalFirst(int32_t dx) { return dx > 0 ? -dx : 0; }
-constexpr int32_t NonlocalPairsMax = NonlocalPairs(kNonlocalRadiusMax);
 
 // The patch sums are kept for the radius + 1 rows the opposite offsets
 // reach back; row y (from -radius) in slot (y + radius) % (radius + 1).
