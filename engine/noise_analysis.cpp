@@ -85,10 +85,15 @@ bool AnalyseStatistics(ChannelProcessor& p, VectorField& motion) {
     // exact multiple of 5 survives the double rounding (0.2 exceeds 1/5 by a
     // relative 2^-54, under half an ulp), and any other quotient lies at least
     // 0.2 away from an integer, far beyond the rounding error.
+    //
+    // Each bin waits for the one before, so the empty runs are skipped and
+    // the arithmetic is unsigned 32-bit (a smoothed count never exceeds the
+    // largest count, at most the number of blocks, 2^22, so 4s + h fits):
+    // the division by 5 becomes a short multiplication.
     const int32_t oldPeak = p.peakCount;
     p.peakCount = bins[0];
     p.modeBin = 0;
-    int64_t s = bins[0];
+    uint32_t s = static_cast<uint32_t>(bins[0]);
     int32_t end = 1;  // bins from `end` on are zero after smoothing
     for (int32_t i = 1; i < kHistogramBins;) {
         if (s == 0) {
@@ -98,11 +103,13 @@ bool AnalyseStatistics(ChannelProcessor& p, VectorField& motion) {
                 i = firstUsed;
             } else if (i > lastUsed) {
                 break;
+            } else {
+                while (bins[i] == 0) ++i;  // stops at lastUsed at the latest, which holds a count
             }
         }
-        s = (4 * s + bins[i]) / 5;
+        s = (4 * s + static_cast<uint32_t>(bins[i])) / 5;
         bins[i] = static_cast<int32_t>(s);
-        if (s > p.peakCount) {
+        if (static_cast<int32_t>(s) > p.peakCount) {
             p.peakCount = static_cast<int32_t>(s);
             p.modeBin = i;
         }

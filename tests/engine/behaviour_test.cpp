@@ -823,16 +823,19 @@ void ReferenceSmoothing(std::vector<int32_t>& bins) {
 }
 
 TEST_F(Analysis, SmoothingMatchesTheDoubleArithmeticBitForBit) {
-    // Heavy, lumpy histograms: counts up to tens of thousands in few bins.
+    // Heavy, lumpy histograms: counts up to tens of thousands in few bins;
+    // and last a cluster with a few costs strewn far out, whose long empty
+    // runs between counts the smoothing skips.
     ASSERT_TRUE(proc.Allocate(2048, 512, 8, 8));
     uint32_t h = 99;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 5; ++round) {
         std::vector<int32_t> raw(kHistogramBins, 0);
         for (int32_t by = 0; by < proc.motion.height; ++by) {
             for (int32_t bx = 0; bx < proc.motion.width; ++bx) {
                 h = h * 1664525u + 1013904223u;
                 const int32_t spread = round == 0 ? 3 : (round == 1 ? 40 : (round == 2 ? 2000 : 16320));
-                const int32_t cost = static_cast<int32_t>((h >> 8) % static_cast<uint32_t>(spread)) * (round + 1);
+                int32_t cost = static_cast<int32_t>((h >> 8) % static_cast<uint32_t>(spread)) * (round + 1);
+                if (round == 4) cost = (h >> 8) % 199 == 0 ? static_cast<int32_t>((h >> 12) % 16320) : 700 + cost % 9;
                 proc.motion.At(bx, by).cost = cost;
                 if (cost < kHistogramBins) ++raw[static_cast<size_t>(cost)];
             }
