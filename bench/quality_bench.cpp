@@ -82,6 +82,24 @@ void SadMany(benchmark::State& state, quality::QualityDsp dsp) {
     }
 }
 
+// The noise measure's sums over every 8x8 block of the 8-pixel grid: the
+// moments of one picture's block and the energy of its difference from
+// the other's.
+void NoiseSums(benchmark::State& state, quality::QualityDsp dsp) {
+    Buffers& f = Shared();
+    int32_t moments[4], energy[2];
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kHeight; y += 8) {
+            for (int32_t x = 0; x < kWidth; x += 8) {
+                dsp.block_moments(f.At(f.a, x, y), kStride, moments);
+                dsp.difference_energy(f.At(f.a, x, y), kStride, f.At(f.b, x + 1, y), kStride, energy);
+                benchmark::DoNotOptimize(moments);
+                benchmark::DoNotOptimize(energy);
+            }
+        }
+    }
+}
+
 // The blocks of a frame on the 4-pixel grid, three references each, then the rows normalised.
 void Blend(benchmark::State& state, quality::QualityDsp dsp) {
     Buffers& f = Shared();
@@ -125,6 +143,7 @@ int RegisterKernels() {
         benchmark::RegisterBenchmark(("nonlocal" + suffix).c_str(), Nonlocal, dsp)->Args({3, 2})->Args({1, 1});
         benchmark::RegisterBenchmark(("sad_8x8_many" + suffix).c_str(), SadMany, dsp);
         benchmark::RegisterBenchmark(("blend" + suffix).c_str(), Blend, dsp);
+        benchmark::RegisterBenchmark(("noise_sums" + suffix).c_str(), NoiseSums, dsp);
     }
     return 0;
 }

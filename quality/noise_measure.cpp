@@ -51,38 +51,19 @@ InterpolationNoise NoiseThrough(Vector v) noexcept {
     return InterpolationNoise{1.0, 1.0, 0.0};
 }
 
-BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept {
-    int32_t d[8][8];
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) d[y][x] = a[x] - b[x];
-        a += aStride;
-        b += bStride;
-    }
-    int64_t energy = 0, steps = 0;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            energy += d[y][x] * d[y][x];
-            if (x < 7) steps += (d[y][x + 1] - d[y][x]) * (d[y][x + 1] - d[y][x]);
-            if (y < 7) steps += (d[y + 1][x] - d[y][x]) * (d[y + 1][x] - d[y][x]);
-        }
-    }
-    return BlockEnergy{static_cast<double>(energy), static_cast<double>(steps)};
+BlockEnergy BlockDifferenceEnergy(const QualityDsp& dsp, const uint8_t* a, ptrdiff_t aStride, const uint8_t* b,
+                                  ptrdiff_t bStride) noexcept {
+    int32_t sums[2];
+    dsp.difference_energy(a, aStride, b, bStride, sums);
+    return BlockEnergy{static_cast<double>(sums[0]), static_cast<double>(sums[1])};
 }
 
-double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept {
+double BlockResidualEnergy(const QualityDsp& dsp, const uint8_t* a, ptrdiff_t stride) noexcept {
     // Coordinates 2x - 7 and 2y - 7 (odd, -7..7) keep the fit in integers:
     // their sums are 0 and their squares sum to 8 * 168 along each axis.
-    int64_t sum = 0, sumSq = 0, sumX = 0, sumY = 0;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            const int64_t v = a[x];
-            sum += v;
-            sumSq += v * v;
-            sumX += (2 * x - 7) * v;
-            sumY += (2 * y - 7) * v;
-        }
-        a += stride;
-    }
+    int32_t moments[4];
+    dsp.block_moments(a, stride, moments);
+    const int64_t sum = moments[0], sumSq = moments[1], sumX = moments[2], sumY = moments[3];
     constexpr double kAxisSq = 8.0 * 168.0;
     const double residual = static_cast<double>(sumSq) - static_cast<double>(sum * sum) / 64.0 -
                             static_cast<double>(sumX * sumX) / kAxisSq - static_cast<double>(sumY * sumY) / kAxisSq;

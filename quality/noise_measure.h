@@ -28,7 +28,8 @@ struct BlockEnergy {
 
 // The 8x8 block's sum of d^2 with d = a - b, and the sum of the squared
 // steps of d between horizontal and vertical neighbours (112 pairs).
-BlockEnergy BlockDifferenceEnergy(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) noexcept;
+BlockEnergy BlockDifferenceEnergy(const QualityDsp& dsp, const uint8_t* a, ptrdiff_t aStride, const uint8_t* b,
+                                  ptrdiff_t bStride) noexcept;
 
 // The 8x8 block of `plane` at (x, y) displaced by `v` (half pixels), as
 // the six-tap rule of the half-pixel planes gives it, made from the whole
@@ -58,7 +59,7 @@ InterpolationNoise NoiseThrough(Vector v) noexcept;
 // plane a + b x + c y is taken out: 61 degrees of freedom of white noise
 // remain, while smooth shading (a gradient, an out-of-focus edge) leaves
 // little. Steps at the coding blocks' edges of compressed video stay in.
-double BlockResidualEnergy(const uint8_t* a, ptrdiff_t stride) noexcept;
+double BlockResidualEnergy(const QualityDsp& dsp, const uint8_t* a, ptrdiff_t stride) noexcept;
 constexpr double kResidualDof = 61.0;
 
 // Whether all 64 pixels of the 8x8 block are the same. No noise shows in

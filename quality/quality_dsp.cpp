@@ -10,6 +10,8 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
     dsp.accumulate_refs = accumulate_refs_c;
     dsp.normalise_row = normalise_row_c;
     dsp.nonlocal_rows = nonlocal_rows_c;
+    dsp.block_moments = block_moments_c;
+    dsp.difference_energy = difference_energy_c;
 #if defined(ORV_SIMD)
     if (flags.sse2) {
         dsp.sad_block = sad_block_sse2;
@@ -19,6 +21,8 @@ void quality_dsp_init(QualityDsp& dsp, base::CpuFlags flags) {
         dsp.accumulate_refs = accumulate_refs_sse2;
         dsp.normalise_row = normalise_row_sse2;
         dsp.nonlocal_rows = nonlocal_rows_sse2;
+        dsp.block_moments = block_moments_sse2;
+        dsp.difference_energy = difference_energy_sse2;
     }
     if (flags.sse2 && flags.avx2) {
         dsp.accumulate_refs = accumulate_refs_avx2;

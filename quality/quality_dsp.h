@@ -74,6 +74,18 @@ using NonlocalRowsFn = void(const uint8_t* mid, ptrdiff_t stride, int32_t radius
                             const uint16_t* limit, ptrdiff_t limitStride, int32_t n, int32_t rows, uint8_t* out,
                             ptrdiff_t outStride) noexcept;
 
+// What the noise measure needs of one 8x8 block, in integers (the caller
+// does the arithmetic in double). Moments of the block v at a, rows
+// `stride` bytes apart: moments[0] = sum of v, [1] = sum of v^2, [2] = sum
+// of (2x - 7) v, [3] = sum of (2y - 7) v, for x, y = 0..7. Difference
+// energy of d = a - b: out[0] = sum of d^2, out[1] = sum of the squared
+// steps of d between horizontal and vertical neighbours (112 pairs), at
+// most 112 * 510^2, within 31 bits. Each reads 8 bytes of 8 rows of its
+// blocks.
+using BlockMomentsFn = void(const uint8_t* a, ptrdiff_t stride, int32_t* moments) noexcept;
+using DifferenceEnergyFn = void(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride,
+                                int32_t* out) noexcept;
+
 // num / den (den > 0, 2 num + den < 2^31) rounded half up: (2 num + den) /
 // (2 den) in double precision, truncated, which is exact at these sizes.
 inline uint8_t NonlocalQuotient(int32_t num, int32_t den) {
@@ -88,10 +100,12 @@ struct QualityDsp {
     AccumulateRefsFn* accumulate_refs;
     NormaliseRowFn* normalise_row;
     NonlocalRowsFn* nonlocal_rows;
+    BlockMomentsFn* block_moments;
+    DifferenceEnergyFn* difference_energy;
 };
 
 // The scalar references: the rules written plainly, one file per family
-// (sad.cpp, half_pel.cpp, blend.cpp, nonlocal.cpp).
+// (sad.cpp, half_pel.cpp, blend.cpp, nonlocal.cpp, block_energy.cpp).
 SadBlockFn sad_block_c;
 Sad8x8ManyFn sad_8x8_many_c;
 HalfPelHRowFn half_pel_h_row_c;
@@ -99,6 +113,8 @@ HalfPelVRowFn half_pel_v_row_c;
 AccumulateRefsFn accumulate_refs_c;
 NormaliseRowFn normalise_row_c;
 NonlocalRowsFn nonlocal_rows_c;
+BlockMomentsFn block_moments_c;
+DifferenceEnergyFn difference_energy_c;
 
 #if defined(ORV_SIMD)
 // The x86 forms, in quality/x86/ beside the same family's name.
@@ -109,6 +125,8 @@ HalfPelVRowFn half_pel_v_row_sse2, half_pel_v_row_avx2;
 AccumulateRefsFn accumulate_refs_sse2, accumulate_refs_avx2;
 NormaliseRowFn normalise_row_sse2, normalise_row_avx2;
 NonlocalRowsFn nonlocal_rows_sse2, nonlocal_rows_avx2;
+BlockMomentsFn block_moments_sse2;
+DifferenceEnergyFn difference_energy_sse2;
 #endif
 
 // Fills every slot with the scalar reference, then upgrades what flags allow.

@@ -287,7 +287,7 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
             spatial[col] = temporal[col] = kNoSample;
             continue;
         }
-        spatial[col] = BlockEnergy{BlockResidualEnergy(own, cur.Stride()), 0.0};
+        spatial[col] = BlockEnergy{BlockResidualEnergy(*dsp_, own, cur.Stride()), 0.0};
         if (noisyNeighbour == nullptr) continue;
         // At the vector of the luma block centred nearest, to the half
         // pixel: fine texture moving by part of a pixel would leave too
@@ -299,7 +299,7 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
         const Vector v = PlaneVector(field->vectors[by * grid_.cols + bx], sx, sy, 0);
         uint8_t scratch[64];
         const BlockView match = InterpolatedBlock(*dsp_, noisyNeighbour->planes[p], x, y, v, scratch);
-        BlockEnergy e = BlockDifferenceEnergy(own, cur.Stride(), match.data, match.stride);
+        BlockEnergy e = BlockDifferenceEnergy(*dsp_, own, cur.Stride(), match.data, match.stride);
         const InterpolationNoise through = NoiseThrough(v);
         e.energy = std::max(0.0, e.energy - 64.0 * through.rounding) * 2.0 / (1.0 + through.gain);
         e.steps = std::max(0.0, e.steps - 112.0 * 2.0 * through.rounding) / through.stepsGain;

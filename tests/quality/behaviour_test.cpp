@@ -507,7 +507,7 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
             for (int32_t y = 0; y + 8 <= kSide; y += 8) {
                 for (int32_t x = 0; x + 8 <= kSide; x += 8) {
                     const size_t at = static_cast<size_t>(y) * kSide + x;
-                    blocks.push_back(BlockDifferenceEnergy(&a[at], kSide, &b[at], kSide));
+                    blocks.push_back(BlockDifferenceEnergy(ActiveQualityDsp(), &a[at], kSide, &b[at], kSide));
                 }
             }
             double fineness = 0.0;

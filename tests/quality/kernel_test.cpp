@@ -80,6 +80,39 @@ TEST(QualityKernels, BlockSadsMatchReference) {
     }
 }
 
+// The noise measure's sums: the extreme patterns give the largest moments,
+// differences and steps (0-255 against 255-0 alternates by 510 between
+// neighbours).
+TEST(QualityKernels, NoiseSumsMatchReference) {
+    SCOPED_TRACE(SeedNote());
+    std::mt19937 rng(TestSeed());
+    const std::vector<Variant> variants = Variants();
+    for (ptrdiff_t stride : {8, 9, 17, 848}) {
+        for (const PatternPair& pair : kPairs) {
+            for (auto flush : {GuardedBuffer::Flush::End, GuardedBuffer::Flush::Start}) {
+                SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << pair.name);
+                const size_t bytes = static_cast<size_t>(7 * stride + 8);
+                GuardedBuffer a(bytes, flush), b(bytes + 3, flush);
+                Fill(b.data(), bytes + 3, pair.ref, rng);
+                Fill(a.data(), bytes, pair.cur, rng, b.data());
+                int32_t moments[4], energy[2];
+                block_moments_c(a.data(), stride, moments);
+                difference_energy_c(a.data(), stride, b.data() + 3, stride, energy);
+                for (const Variant& v : variants) {
+                    int32_t got[4] = {-1, -1, -1, -1};
+                    v.dsp.block_moments(a.data(), stride, got);
+                    for (int i = 0; i < 4; ++i) ASSERT_EQ(got[i], moments[i]) << v.name << " moment " << i;
+                    int32_t sums[3] = {-1, -1, -1};
+                    v.dsp.difference_energy(a.data(), stride, b.data() + 3, stride, sums);
+                    ASSERT_EQ(sums[0], energy[0]) << v.name;
+                    ASSERT_EQ(sums[1], energy[1]) << v.name;
+                    ASSERT_EQ(sums[2], -1) << v.name << " wrote past its two sums";
+                }
+            }
+        }
+    }
+}
+
 // The six taps read 2 pixels (or rows) before and 3 after.
 TEST(QualityKernels, HalfPelRowsMatchReference) {
     const std::vector<Variant> variants = Variants();
@@ -345,6 +378,16 @@ int RunBench() {
                    }
                    d.accumulate_refs(refs, refStrides, weights, 3, kTent8, kTent8, 8, 8, num.data() + (i & 7) * 8,
                                      den.data() + (i & 7) * 8, kStride);
+               }, 20000));
+        report("block_moments", MedianNanoseconds([&](int i) {
+                   int32_t m[4];
+                   d.block_moments(mid + (i & 31), kStride, m);
+                   sink = sink + static_cast<uint32_t>(m[3]);
+               }, 20000));
+        report("difference_energy", MedianNanoseconds([&](int i) {
+                   int32_t e[2];
+                   d.difference_energy(mid + (i & 31), kStride, b.data() + (i & 15), kStride, e);
+                   sink = sink + static_cast<uint32_t>(e[1]);
                }, 20000));
         report("normalise_row(720)", MedianNanoseconds([&](int i) {
                    d.normalise_row(num.data(), den.data(), a.data() + (i & 7), 1024, kRow, dst.data());
