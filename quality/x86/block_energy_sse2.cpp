@@ -53,10 +53,9 @@ void difference_energy_sse2(const uint8_t* a, ptrdiff_t aStride, const uint8_t* 
         steps = _mm_add_epi32(steps, _mm_add_epi32(_mm_madd_epi16(across, across), _mm_madd_epi16(down, down)));
         above = d;
     }
-    int32_t sums[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), LaneSums(energy, steps, energy, steps));
-    out[0] = sums[0];
-    out[1] = sums[1];
+    // {energy, steps} summed over their lanes, into out[0] and out[1].
+    const __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi32(energy, steps), _mm_unpackhi_epi32(energy, steps));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi32(pairs, _mm_srli_si128(pairs, 8)));
 }
 
 }  // namespace quality

@@ -40,77 +40,76 @@ std::vector<int32_t> RowWidths() {
     return widths;
 }
 
-TEST(QualityKernels, BlockSadsMatchReference) {
+// 8x8 blocks at every stride, pattern pair and flush side: `check(cur,
+// ref, stride)` with 8 rows of each, `ref` holding `extraRef` bytes more,
+// both flush with a guard page at their end (or their start).
+template <typename Check>
+void ForEachBlockCase(size_t extraRef, Check&& check) {
     SCOPED_TRACE(SeedNote());
     std::mt19937 rng(TestSeed());
-    const std::vector<Variant> variants = Variants();
     for (ptrdiff_t stride : {8, 9, 17, 848}) {
         for (const PatternPair& pair : kPairs) {
             for (auto flush : {GuardedBuffer::Flush::End, GuardedBuffer::Flush::Start}) {
                 SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << pair.name);
                 const size_t bytes = static_cast<size_t>(7 * stride + 8);
-                // Eight candidate blocks one byte apart, the last flush with the page.
-                GuardedBuffer cur(bytes, flush), ref(bytes + 7, flush);
-                Fill(ref.data(), bytes + 7, pair.ref, rng);
+                GuardedBuffer cur(bytes, flush), ref(bytes + extraRef, flush);
+                Fill(ref.data(), bytes + extraRef, pair.ref, rng);
                 Fill(cur.data(), bytes, pair.cur, rng, ref.data());
-                for (int32_t w : {4, 8}) {
-                    for (int32_t h : {4, 8}) {
-                        const uint32_t sad = sad_block_c(cur.data(), stride, ref.data() + 7, stride, w, h);
-                        for (const Variant& v : variants) {
-                            ASSERT_EQ(v.dsp.sad_block(cur.data(), stride, ref.data() + 7, stride, w, h), sad)
-                                << v.name << " " << w << "x" << h;
-                        }
-                    }
-                }
-                const uint8_t* blocks[8];
-                for (int i = 0; i < 8; ++i) blocks[i] = ref.data() + i;
-                for (int32_t count = 1; count <= 8; ++count) {
-                    uint32_t expected[8], got[8];
-                    sad_8x8_many_c(cur.data(), blocks, stride, count, expected);
-                    for (const Variant& v : variants) {
-                        std::fill(got, got + 8, 0xdeadbeefu);
-                        v.dsp.sad_8x8_many(cur.data(), blocks, stride, count, got);
-                        for (int i = 0; i < 8; ++i) {
-                            ASSERT_EQ(got[i], i < count ? expected[i] : 0xdeadbeefu) << v.name << " count " << count;
-                        }
-                    }
-                }
+                check(cur.data(), ref.data(), stride);
+                if (testing::Test::HasFatalFailure()) return;
             }
         }
     }
+}
+
+TEST(QualityKernels, BlockSadsMatchReference) {
+    const std::vector<Variant> variants = Variants();
+    // Eight candidate blocks one byte apart, the last flush with the page.
+    ForEachBlockCase(7, [&](const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
+        for (int32_t w : {4, 8}) {
+            for (int32_t h : {4, 8}) {
+                const uint32_t sad = sad_block_c(cur, stride, ref + 7, stride, w, h);
+                for (const Variant& v : variants) {
+                    ASSERT_EQ(v.dsp.sad_block(cur, stride, ref + 7, stride, w, h), sad) << v.name << " " << w << "x" << h;
+                }
+            }
+        }
+        const uint8_t* blocks[8];
+        for (int i = 0; i < 8; ++i) blocks[i] = ref + i;
+        for (int32_t count = 1; count <= 8; ++count) {
+            uint32_t expected[8], got[8];
+            sad_8x8_many_c(cur, blocks, stride, count, expected);
+            for (const Variant& v : variants) {
+                std::fill(got, got + 8, 0xdeadbeefu);
+                v.dsp.sad_8x8_many(cur, blocks, stride, count, got);
+                for (int i = 0; i < 8; ++i) {
+                    ASSERT_EQ(got[i], i < count ? expected[i] : 0xdeadbeefu) << v.name << " count " << count;
+                }
+            }
+        }
+    });
 }
 
 // The noise measure's sums: the extreme patterns give the largest moments,
 // differences and steps (0-255 against 255-0 alternates by 510 between
 // neighbours).
 TEST(QualityKernels, NoiseSumsMatchReference) {
-    SCOPED_TRACE(SeedNote());
-    std::mt19937 rng(TestSeed());
     const std::vector<Variant> variants = Variants();
-    for (ptrdiff_t stride : {8, 9, 17, 848}) {
-        for (const PatternPair& pair : kPairs) {
-            for (auto flush : {GuardedBuffer::Flush::End, GuardedBuffer::Flush::Start}) {
-                SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << pair.name);
-                const size_t bytes = static_cast<size_t>(7 * stride + 8);
-                GuardedBuffer a(bytes, flush), b(bytes + 3, flush);
-                Fill(b.data(), bytes + 3, pair.ref, rng);
-                Fill(a.data(), bytes, pair.cur, rng, b.data());
-                int32_t moments[4], energy[2];
-                block_moments_c(a.data(), stride, moments);
-                difference_energy_c(a.data(), stride, b.data() + 3, stride, energy);
-                for (const Variant& v : variants) {
-                    int32_t got[4] = {-1, -1, -1, -1};
-                    v.dsp.block_moments(a.data(), stride, got);
-                    for (int i = 0; i < 4; ++i) ASSERT_EQ(got[i], moments[i]) << v.name << " moment " << i;
-                    int32_t sums[3] = {-1, -1, -1};
-                    v.dsp.difference_energy(a.data(), stride, b.data() + 3, stride, sums);
-                    ASSERT_EQ(sums[0], energy[0]) << v.name;
-                    ASSERT_EQ(sums[1], energy[1]) << v.name;
-                    ASSERT_EQ(sums[2], -1) << v.name << " wrote past its two sums";
-                }
-            }
+    ForEachBlockCase(3, [&](const uint8_t* a, const uint8_t* b, ptrdiff_t stride) {
+        int32_t moments[4], energy[2];
+        block_moments_c(a, stride, moments);
+        difference_energy_c(a, stride, b + 3, stride, energy);
+        for (const Variant& v : variants) {
+            int32_t got[4] = {-1, -1, -1, -1};
+            v.dsp.block_moments(a, stride, got);
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(got[i], moments[i]) << v.name << " moment " << i;
+            int32_t sums[3] = {-1, -1, -1};
+            v.dsp.difference_energy(a, stride, b + 3, stride, sums);
+            ASSERT_EQ(sums[0], energy[0]) << v.name;
+            ASSERT_EQ(sums[1], energy[1]) << v.name;
+            ASSERT_EQ(sums[2], -1) << v.name << " wrote past its two sums";
         }
-    }
+    });
 }
 
 // The six taps read 2 pixels (or rows) before and 3 after.
