@@ -380,8 +380,8 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
             // encoder's coarse quantisation of fine detail) is harder to tell
             // from the picture than single-pixel noise, and the filter must
             // be told a higher level to remove it as well.
-            const double gain =
-                1.0 + kCoarseNoiseGain * std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
+            const double coarseGain = p == 0 ? kCoarseNoiseGain : kCoarseChromaNoiseGain;
+            const double gain = 1.0 + coarseGain * std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
             measured = gain * std::sqrt(fresh * fresh + frozen);
         }
         noise_[p].Add(measured);

@@ -74,8 +74,16 @@ constexpr double kFrozenNoiseRatio = 3.0;
 // fall below kWhiteFineness. White noise measures 0.97 over clean areas and
 // down to 0.8 where fine texture moves by fractions of a pixel, so coarser
 // noise is told only below that, and only noise that coarse counts what the
-// picture shows beyond kTextureAllowance as frozen.
+// picture shows beyond kTextureAllowance as frozen. Colour noise takes the
+// larger raise: a capture chain blurs it over many more pixels than luma
+// noise, and blotches that size are removed only by a spatial pass told a
+// level well above their own. On pans over photographs with colour noise
+// through a 5x5 box or a 9-pixel horizontal low-pass, chroma came within
+// 0.1 dB of its best fixed level where the luma's raise left it up to
+// 0.45 dB short (both filters, slow and fast pans alike). Luma keeps the
+// smaller one: more there blurred moving detail, 1 dB at fast pans.
 constexpr double kCoarseNoiseGain = 0.5;
+constexpr double kCoarseChromaNoiseGain = 1.0;
 
 // The measured chroma level the filter is given, relative to the noise: its
 // colour tables and spatial strength were tuned with a chroma measure that
