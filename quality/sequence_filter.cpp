@@ -133,6 +133,7 @@ void SequenceFilter::Restart() {
         offGridWins_[p] = 0;
     }
     gridPictures_ = 0;
+    edgesKept_ = false;
     std::fill(priorSupport_.begin(), priorSupport_.end(), uint8_t{16});
     std::fill(nextSupport_.begin(), nextSupport_.end(), uint8_t{16});
     received_ = 0;
@@ -237,6 +238,7 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
 
 bool SequenceFilter::ShowsCodingGrid() {
     bool shows = false;
+    edgesKept_ = false;
     for (int p = 0; p < geometry_.planes; ++p) {
         const NoiseSampling& at = noiseSampling_[p];
         if (!at.gridVotes) continue;  // blocks on the grid: its edges fall between them
@@ -246,7 +248,9 @@ bool SequenceFilter::ShowsCodingGrid() {
         }
         if (gridWins_[p] == 0 || offGridWins_[p] == 0) continue;
         const double ratio = static_cast<double>(gridWins_[p]) / static_cast<double>(offGridWins_[p]);
-        shows = shows || std::fabs(std::log(ratio)) > kCodingGridShow;
+        const double show = std::log(ratio);
+        shows = shows || std::fabs(show) > kCodingGridShow;
+        edgesKept_ = edgesKept_ || show > kCodingGridShow;
     }
     // The sums of a long sequence are halved now and then: they stay within
     // 64 bits, and a source that changes is judged on its recent pictures.
@@ -370,6 +374,7 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         if (coded) {
             // Decoded video: the coding error as refreshed pictures show it.
             measured = kCodedNoiseGain * refresh_[p].Sigma();
+            if (p > 0 && edgesKept_ && form_ == Form::kLookAhead) measured *= kKeptEdgesChromaGainLookAhead;
         } else {
             const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
             const double frozen =

@@ -120,7 +120,9 @@ private:
     // (summed over the pictures measured) differ from the others' by more
     // than kCodingGridShow, either way, once kCodingGridPictures are summed.
     // One picture's sums swing with its strongest edges; the sequence's settle.
-    // Takes the target's votes from gridVotes_.
+    // Takes the target's votes from gridVotes_. Sets edgesKept_ when the
+    // steps across the grid are the larger ones in a plane that shows it:
+    // the decoder left its blocks' edges as they were (no deblocking filter).
     bool ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
@@ -178,6 +180,7 @@ private:
     int64_t gridWins_[3] = {};  // BlockGridVotes' counts over the sequence
     int64_t offGridWins_[3] = {};
     int32_t gridPictures_ = 0;
+    bool edgesKept_ = false;
     // Where the blocks sampled for the noise lie in each plane: from `first`
     // every `step` pixels each way.
     struct NoiseSampling {

@@ -109,5 +109,17 @@ constexpr double kWhiteFineness = 0.85;
 constexpr double kCodingGridShow = 0.08;
 constexpr int kCodingGridPictures = 4;
 constexpr double kCodedNoiseGain = 1.2;
+// Where the decoder left the blocks' edges unfiltered (the steps across the
+// grid are the larger ones: MPEG-2 shows 0.7 to 1.0 as the log of the
+// ratio, H.264, which filters them, -0.03 to -0.3), the look-ahead filter's
+// chroma is told this much more. Its colour error there is coarse (a chroma
+// block covers 16 luma pixels across in 4:2:0) and mostly inherited from
+// picture to picture, so the blend leaves much of it, and its chroma
+// spatial pass, set for white noise that the blend removes, is weak: on
+// slow MPEG-2 pans over photographs chroma's best fixed level lay at 1.0 to
+// 1.6 times the measured one, mostly above 1.4 (on H.264, 0.95 to 1.45,
+// too spread to raise). The causal filter's chroma pass is twice as strong
+// and takes no more (1.2 already cost up to 0.8 dB there).
+constexpr double kKeptEdgesChromaGainLookAhead = 1.4;
 
 }  // namespace quality

@@ -627,6 +627,9 @@ TEST(NoiseLevel, RepeatedPicturesKeepTheLevel) {
 // Decoded video is told by steps at its 8-pixel coding grid and its level
 // taken from the pictures its encoder refreshed; a picture never coded,
 // with its ramps, ripples and white noise, must not be taken for one.
+// Where the grid's steps are the larger ones (edges left unfiltered) the
+// look-ahead filter's chroma is told more than where they are the smaller
+// (a deblocking filter smoothed them); the causal filter's is not.
 TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
     // Large enough that the measure's blocks lie off the 8-pixel grid:
     // ripples around mid grey panning by a pixel a frame, white noise.
@@ -664,17 +667,38 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
             }
         }
     }
+    Clip deblocked = blocky;
+    for (Frame& frame : deblocked.noisy) {
+        // The step between the two luma columns beside each grid line cut
+        // to a third.
+        std::vector<uint8_t>& luma = frame.planes[0];
+        for (int32_t y = 0; y < 256; ++y) {
+            for (int32_t x = 8; x < 320; x += 8) {
+                uint8_t* pair = &luma[static_cast<size_t>(y * 320 + x - 1)];
+                const int a = pair[0], b = pair[1];
+                pair[0] = static_cast<uint8_t>(a + (b - a) / 3);
+                pair[1] = static_cast<uint8_t>(b - (b - a) / 3);
+            }
+        }
+    }
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
-        std::vector<SequenceReport> plain, coded;
+        std::vector<SequenceReport> plain, coded, smoothed;
         Denoise(clip, Settings(form), &plain);
         Denoise(blocky, Settings(form), &coded);
+        Denoise(deblocked, Settings(form), &smoothed);
         EXPECT_NEAR(plain[8].sigma[0], 5.0, 0.5);
         EXPECT_FALSE(plain[8].decoded);
         EXPECT_TRUE(coded[8].decoded);
+        EXPECT_TRUE(smoothed[8].decoded);
         // Noise of 5 and block steps of variance 4, new in every picture:
         // 5.4 as noise, more as decoded video.
         EXPECT_GT(coded[8].sigma[0], 6.0);
+        // The chroma planes of the two are the same pictures.
+        const double raised = form == Form::kLookAhead ? 1.4 : 1.0;
+        for (int p = 1; p < 3; ++p) {
+            EXPECT_NEAR(coded[8].sigma[p] / smoothed[8].sigma[p], raised, 0.1) << "plane " << p;
+        }
     }
 }
 
