@@ -78,10 +78,10 @@ constexpr double kFrozenNoiseRatio = 3.0;
 // larger raise: a capture chain blurs it over many more pixels than luma
 // noise, and blotches that size are removed only by a spatial pass told a
 // level well above their own. On pans over photographs with colour noise
-// through a 5x5 box or a 9-pixel horizontal low-pass, chroma came within
-// 0.1 dB of its best fixed level where the luma's raise left it up to
-// 0.45 dB short (both filters, slow and fast pans alike). Luma keeps the
-// smaller one: more there blurred moving detail, 1 dB at fast pans.
+// through a 5x5 box or a 9-pixel horizontal low-pass, chroma gained up to
+// 0.47 dB over the luma's raise and lost nowhere more than 0.1, in both
+// filters, at slow and fast pans alike. Luma keeps the smaller one: more
+// there helped slow pans but blurred moving detail, 1 dB at fast pans.
 constexpr double kCoarseNoiseGain = 0.5;
 constexpr double kCoarseChromaNoiseGain = 1.0;
 
