@@ -88,7 +88,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "native", "orv-denoise"))
     ap.add_argument("--clips", default=",".join(real_clips.CLIPS),
                     help="names from real_clips.py --list; 'holdout' for the clips kept for checking, "
-                         "'matted' for those between black bars")
+                         "'matted' for those between black bars, 'all' for every clip")
     ap.add_argument("--modes", default="hq,hq-live")
     ap.add_argument("--frames", type=int, default=40)
     ap.add_argument("--work", default="/dev/shm/orv-sweep")

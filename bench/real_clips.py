@@ -238,8 +238,8 @@ def mark_interlaced(path):
 
 
 def names(selection):
-    """The clips a command line's --clips names: 'holdout', 'matted', or names joined by commas."""
-    return {"holdout": list(HOLDOUT), "matted": list(MATTED)}.get(selection) or selection.split(",")
+    """The clips a command line's --clips names: 'holdout', 'matted', 'all', or names joined by commas."""
+    return {"holdout": list(HOLDOUT), "matted": list(MATTED), "all": list(ALL)}.get(selection) or selection.split(",")
 
 
 def seed_of(name):
