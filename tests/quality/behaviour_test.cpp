@@ -522,6 +522,58 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
     }
 }
 
+// Noise blurred over a few pixels is told a higher level than its own, so
+// that the spatial pass removes its blotches as well, and in colour more
+// than in luma (a capture chain blurs colour noise far more). White noise
+// of the same strength is told its own level in every plane.
+TEST(NoiseLevel, CoarseNoiseIsToldMoreInColourThanInLuma) {
+    constexpr double kSigma = 5.0;
+    const PictureGeometry g = QualityGeometry(256, 192);
+    const auto clip = [&](bool coarse) {
+        Clip c{g, {}, {}};
+        std::mt19937 rng(21);
+        std::normal_distribution<double> white(0.0, 1.0);
+        for (int f = 0; f < 10; ++f) {
+            Frame frame(g);
+            for (int p = 0; p < 3; ++p) {
+                const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
+                std::vector<double> n(static_cast<size_t>(w) * h);
+                for (double& v : n) v = white(rng);
+                for (int32_t y = 0; y < h; ++y) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        // A 3x3 binomial low-pass: taps 1 2 1 by 1 2 1, over 6 to keep the variance.
+                        double noise = n[static_cast<size_t>(y * w + x)];
+                        if (coarse) {
+                            noise = 0.0;
+                            for (int32_t j = -1; j <= 1; ++j) {
+                                for (int32_t i = -1; i <= 1; ++i) {
+                                    const int32_t sx = std::clamp(x + i, 0, w - 1), sy = std::clamp(y + j, 0, h - 1);
+                                    noise += (2 - std::abs(i)) * (2 - std::abs(j)) * n[static_cast<size_t>(sy * w + sx)];
+                                }
+                            }
+                            noise /= 6.0;
+                        }
+                        const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) + kSigma * noise;
+                        frame.planes[p][static_cast<size_t>(y * w + x)] = Pixel(v);
+                    }
+                }
+            }
+            c.noisy.push_back(frame);
+        }
+        return c;
+    };
+    const Clip white = clip(false), coarse = clip(true);
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> w, c;
+        Denoise(white, Settings(form), &w);
+        Denoise(coarse, Settings(form), &c);
+        for (int p = 0; p < 3; ++p) EXPECT_NEAR(w[8].sigma[p], kSigma, 0.15 * kSigma) << "white, plane " << p;
+        EXPECT_GT(c[8].sigma[0], 1.1 * kSigma);
+        for (int p = 1; p < 3; ++p) EXPECT_GT(c[8].sigma[p], 1.1 * c[8].sigma[0]) << "coarse, plane " << p;
+    }
+}
+
 // A letterboxed picture: the noisy picture between flat black bars that
 // cover a third of the frame, as a digital broadcast's mattes are. The
 // bars show no noise and must not count as a clean part of the picture.
