@@ -133,7 +133,6 @@ void SequenceFilter::Restart() {
         offGridWins_[p] = 0;
     }
     gridPictures_ = 0;
-    edgesKept_ = false;
     std::fill(priorSupport_.begin(), priorSupport_.end(), uint8_t{16});
     std::fill(nextSupport_.begin(), nextSupport_.end(), uint8_t{16});
     received_ = 0;
@@ -236,9 +235,8 @@ void SequenceFilter::FilterTarget(int64_t target, const PlanesOut& out) {
     }
 }
 
-bool SequenceFilter::ShowsCodingGrid() {
-    bool shows = false;
-    edgesKept_ = false;
+SequenceFilter::CodingGrid SequenceFilter::ShowsCodingGrid() {
+    bool shows = false, edgesKept = false;
     for (int p = 0; p < geometry_.planes; ++p) {
         const NoiseSampling& at = noiseSampling_[p];
         if (!at.gridVotes) continue;  // blocks on the grid: its edges fall between them
@@ -250,7 +248,7 @@ bool SequenceFilter::ShowsCodingGrid() {
         const double ratio = static_cast<double>(gridWins_[p]) / static_cast<double>(offGridWins_[p]);
         const double show = std::log(ratio);
         shows = shows || std::fabs(show) > kCodingGridShow;
-        edgesKept_ = edgesKept_ || show > kCodingGridShow;
+        edgesKept = edgesKept || show > kCodingGridShow;
     }
     // The sums of a long sequence are halved now and then: they stay within
     // 64 bits, and a source that changes is judged on its recent pictures.
@@ -261,7 +259,8 @@ bool SequenceFilter::ShowsCodingGrid() {
             offGridWins_[p] /= 2;
         }
     }
-    return shows && gridPictures_ >= kCodingGridPictures;
+    if (!shows || gridPictures_ < kCodingGridPictures) return CodingGrid::kNone;
+    return edgesKept ? CodingGrid::kEdgesKept : CodingGrid::kSmoothed;
 }
 
 // Every plane in 8x8 blocks of its own pixels: colour noise is often coarse,
@@ -333,7 +332,8 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
             temporalVar[p] = RobustVariance(temporalEnergies_[p], 64.0, &fineness[p]);
         }
     });
-    const bool coded = noisyNeighbour != nullptr && ShowsCodingGrid();
+    const CodingGrid codingGrid = noisyNeighbour != nullptr ? ShowsCodingGrid() : CodingGrid::kNone;
+    const bool coded = codingGrid != CodingGrid::kNone;
     if (noisyNeighbour != nullptr) report_.decoded = coded;
     for (int p = 0; p < geometry_.planes; ++p) {
         if (fixedSigma_[p] > 0.0 || spatialVar[p] < 0.0) continue;
@@ -374,7 +374,9 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         if (coded) {
             // Decoded video: the coding error as refreshed pictures show it.
             measured = kCodedNoiseGain * refresh_[p].Sigma();
-            if (p > 0 && edgesKept_ && form_ == Form::kLookAhead) measured *= kKeptEdgesChromaGainLookAhead;
+            if (p > 0 && codingGrid == CodingGrid::kEdgesKept && form_ == Form::kLookAhead) {
+                measured *= kKeptEdgesChromaGainLookAhead;
+            }
         } else {
             const double beyond = spatial * spatial - kTextureAllowance * kTextureAllowance * fresh * fresh;
             const double frozen =

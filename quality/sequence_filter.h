@@ -115,15 +115,16 @@ private:
     // plane `plane`, into that row's slots.
     void MeasureSampledRow(int plane, int32_t row, const Picture& target, const Picture* noisyNeighbour,
                            const MotionField* field);
-    // Whether the sequence so far shows a coding grid of 8-pixel blocks: in
+    // What the sequence so far shows of a coding grid of 8-pixel blocks: in
     // any plane sampled off that grid, the steps across the grid's columns
     // (summed over the pictures measured) differ from the others' by more
     // than kCodingGridShow, either way, once kCodingGridPictures are summed.
     // One picture's sums swing with its strongest edges; the sequence's settle.
-    // Takes the target's votes from gridVotes_. Sets edgesKept_ when the
-    // steps across the grid are the larger ones in a plane that shows it:
-    // the decoder left its blocks' edges as they were (no deblocking filter).
-    bool ShowsCodingGrid();
+    // Takes the target's votes from gridVotes_. kEdgesKept when the steps
+    // across the grid are the larger ones in a plane that shows it: the
+    // decoder left its blocks' edges as they were (no deblocking filter).
+    enum class CodingGrid { kNone, kSmoothed, kEdgesKept };
+    CodingGrid ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
     // The temporal blend of one plane into blended_: every block's
@@ -180,7 +181,6 @@ private:
     int64_t gridWins_[3] = {};  // BlockGridVotes' counts over the sequence
     int64_t offGridWins_[3] = {};
     int32_t gridPictures_ = 0;
-    bool edgesKept_ = false;
     // Where the blocks sampled for the noise lie in each plane: from `first`
     // every `step` pixels each way.
     struct NoiseSampling {

@@ -66,6 +66,37 @@ double Scene(int plane, double x, double y, int scene) {
 // A value rounded to the nearest 8-bit level, clipped to the range.
 uint8_t Pixel(double v) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))); }
 
+// A w x h field of unit-variance Gaussian noise passed through the separable
+// kernel kx by ky (wrapping round at the sides), as a capture chain's
+// low-pass leaves it; {1} by {1} gives white noise.
+std::vector<double> LowPassNoise(int32_t w, int32_t h, const std::vector<double>& kx, const std::vector<double>& ky,
+                                 std::mt19937& rng) {
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::vector<double> n(static_cast<size_t>(w) * h);
+    for (double& v : n) v = white(rng);
+    double gain = 0.0;
+    for (double a : kx) {
+        for (double b : ky) gain += a * a * b * b;
+    }
+    const double scale = 1.0 / std::sqrt(gain);
+    const int32_t rx = static_cast<int32_t>(kx.size()) / 2, ry = static_cast<int32_t>(ky.size()) / 2;
+    std::vector<double> out(n.size());
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            double sum = 0.0;
+            for (size_t j = 0; j < ky.size(); ++j) {
+                for (size_t i = 0; i < kx.size(); ++i) {
+                    const int32_t sx = (x + static_cast<int32_t>(i) - rx + w) % w;
+                    const int32_t sy = (y + static_cast<int32_t>(j) - ry + h) % h;
+                    sum += kx[i] * ky[j] * n[static_cast<size_t>(sy) * w + sx];
+                }
+            }
+            out[static_cast<size_t>(y) * w + x] = sum * scale;
+        }
+    }
+    return out;
+}
+
 struct Clip {
     PictureGeometry geometry;
     std::vector<Frame> clean, noisy;
@@ -476,28 +507,13 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
         for (double sigma : {3.0, 8.0}) {
             SCOPED_TRACE(testing::Message() << c.what << ", sigma " << sigma);
             std::mt19937 rng(11);
-            std::normal_distribution<double> white(0.0, 1.0);
-            double gain = 0.0;
-            for (double a : c.kx) {
-                for (double b : c.ky) gain += a * a * b * b;
-            }
             auto picture = [&] {
-                std::vector<double> n(static_cast<size_t>(kSide) * kSide);
-                for (double& v : n) v = white(rng);
-                std::vector<uint8_t> out(n.size());
-                const int32_t rx = static_cast<int32_t>(c.kx.size()) / 2, ry = static_cast<int32_t>(c.ky.size()) / 2;
+                const std::vector<double> noise = LowPassNoise(kSide, kSide, c.kx, c.ky, rng);
+                std::vector<uint8_t> out(noise.size());
                 for (int32_t y = 0; y < kSide; ++y) {
                     for (int32_t x = 0; x < kSide; ++x) {
-                        double sum = 0.0;
-                        for (size_t j = 0; j < c.ky.size(); ++j) {
-                            for (size_t i = 0; i < c.kx.size(); ++i) {
-                                const int32_t sx = (x + static_cast<int32_t>(i) - rx + kSide) % kSide;
-                                const int32_t sy = (y + static_cast<int32_t>(j) - ry + kSide) % kSide;
-                                sum += c.kx[i] * c.ky[j] * n[static_cast<size_t>(sy) * kSide + sx];
-                            }
-                        }
-                        const double v = 128.0 + 60.0 * std::sin(x * 0.02) + sum * sigma / std::sqrt(gain);
-                        out[static_cast<size_t>(y) * kSide + x] = Pixel(v);
+                        const size_t at = static_cast<size_t>(y) * kSide + x;
+                        out[at] = Pixel(128.0 + 60.0 * std::sin(x * 0.02) + sigma * noise[at]);
                     }
                 }
                 return out;
@@ -529,32 +545,19 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
 TEST(NoiseLevel, CoarseNoiseIsToldMoreInColourThanInLuma) {
     constexpr double kSigma = 5.0;
     const PictureGeometry g = QualityGeometry(256, 192);
-    const auto clip = [&](bool coarse) {
+    const auto clip = [&](const std::vector<double>& kernel) {
         Clip c{g, {}, {}};
         std::mt19937 rng(21);
-        std::normal_distribution<double> white(0.0, 1.0);
         for (int f = 0; f < 10; ++f) {
             Frame frame(g);
             for (int p = 0; p < 3; ++p) {
                 const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
-                std::vector<double> n(static_cast<size_t>(w) * h);
-                for (double& v : n) v = white(rng);
+                const std::vector<double> noise = LowPassNoise(w, h, kernel, kernel, rng);
                 for (int32_t y = 0; y < h; ++y) {
                     for (int32_t x = 0; x < w; ++x) {
-                        // A 3x3 binomial low-pass: taps 1 2 1 by 1 2 1, over 6 to keep the variance.
-                        double noise = n[static_cast<size_t>(y * w + x)];
-                        if (coarse) {
-                            noise = 0.0;
-                            for (int32_t j = -1; j <= 1; ++j) {
-                                for (int32_t i = -1; i <= 1; ++i) {
-                                    const int32_t sx = std::clamp(x + i, 0, w - 1), sy = std::clamp(y + j, 0, h - 1);
-                                    noise += (2 - std::abs(i)) * (2 - std::abs(j)) * n[static_cast<size_t>(sy * w + sx)];
-                                }
-                            }
-                            noise /= 6.0;
-                        }
-                        const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) + kSigma * noise;
-                        frame.planes[p][static_cast<size_t>(y * w + x)] = Pixel(v);
+                        const size_t at = static_cast<size_t>(y) * w + x;
+                        const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) + kSigma * noise[at];
+                        frame.planes[p][at] = Pixel(v);
                     }
                 }
             }
@@ -562,7 +565,7 @@ TEST(NoiseLevel, CoarseNoiseIsToldMoreInColourThanInLuma) {
         }
         return c;
     };
-    const Clip white = clip(false), coarse = clip(true);
+    const Clip white = clip({1}), coarse = clip({1, 2, 1});
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
         std::vector<SequenceReport> w, c;
@@ -570,7 +573,7 @@ TEST(NoiseLevel, CoarseNoiseIsToldMoreInColourThanInLuma) {
         Denoise(coarse, Settings(form), &c);
         for (int p = 0; p < 3; ++p) EXPECT_NEAR(w[8].sigma[p], kSigma, 0.15 * kSigma) << "white, plane " << p;
         EXPECT_GT(c[8].sigma[0], 1.1 * kSigma);
-        for (int p = 1; p < 3; ++p) EXPECT_GT(c[8].sigma[p], 1.1 * c[8].sigma[0]) << "coarse, plane " << p;
+        for (int p = 1; p < 3; ++p) EXPECT_GT(c[8].sigma[p], 1.2 * c[8].sigma[0]) << "coarse, plane " << p;
     }
 }
 
