@@ -15,18 +15,21 @@ namespace quality {
 // the last band does not leave the other threads idle for long.
 constexpr int32_t kBandRows = 16;
 
-// Rows [first[p], last[p]) of up to three planes, as bands of kBandRows.
+// Rows [first[p], last[p]) of up to three planes, as bands of bandRows
+// (kBandRows unless a step's rows are few and long).
 struct PlaneBands {
     int32_t planes = 0;
+    int32_t bandRows = kBandRows;
     int32_t first[3] = {};
     int32_t last[3] = {};
     int32_t start[4] = {};  // the first band of each plane; start[planes] is the total
 
-    PlaneBands(int32_t planeCount, const int32_t* firstRows, const int32_t* lastRows) : planes(planeCount) {
+    PlaneBands(int32_t planeCount, const int32_t* firstRows, const int32_t* lastRows, int32_t rowsPerBand = kBandRows)
+        : planes(planeCount), bandRows(rowsPerBand) {
         for (int32_t p = 0; p < planes; ++p) {
             first[p] = firstRows[p];
             last[p] = lastRows[p];
-            start[p + 1] = start[p] + (last[p] - first[p] + kBandRows - 1) / kBandRows;
+            start[p + 1] = start[p] + (last[p] - first[p] + bandRows - 1) / bandRows;
         }
     }
     int32_t Count() const { return start[planes]; }
@@ -37,8 +40,8 @@ struct PlaneBands {
         jobs.ForEach(Count(), [&](int32_t band) {
             int32_t p = 0;
             while (band >= start[p + 1]) ++p;
-            const int32_t y0 = first[p] + (band - start[p]) * kBandRows;
-            const int32_t y1 = y0 + kBandRows < last[p] ? y0 + kBandRows : last[p];
+            const int32_t y0 = first[p] + (band - start[p]) * bandRows;
+            const int32_t y1 = y0 + bandRows < last[p] ? y0 + bandRows : last[p];
             f(p, y0, y1);
         });
     }

@@ -50,7 +50,7 @@ using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refSt
 // num[i] <= 255 den[i]): with t = num[i] + selfWeight * cur[i] and d =
 // den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
 // truncated (both exact: 2 t + d < 2^24). Then num[i] and den[i] are set to
-// 0, ready for the next plane. Touches exactly n elements of each; out must
+// 0, ready for the next picture. Touches exactly n elements of each; out must
 // not overlap cur.
 using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,
                             uint8_t* out) noexcept;

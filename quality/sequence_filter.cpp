@@ -28,6 +28,7 @@ const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 // The blend's bands: 4 block rows (16 pixel rows) each.
 constexpr int32_t kBandBlockRows = kBandRows / 4;
 int32_t BlendBands(int32_t blockRows) { return (blockRows + kBandBlockRows - 1) / kBandBlockRows; }
+constexpr int32_t kSampledRowsPerBand = 4;  // the noise measure's rows of blocks a job measures
 
 // A luma vector in the half pixels of a plane subsampled by 2^shift. An odd
 // luma component falls midway between two of that plane's half pixels, and
@@ -109,9 +110,14 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     bandSupport_.assign(static_cast<size_t>(BlendBands(grid_.rows)), 0);
 
     accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
-    const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
-    num_.assign(static_cast<size_t>(accStride_) * accRows, 0);
-    den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
+    for (int p = 0; p < geometry_.planes; ++p) {
+        // As far as this plane's blocks reach down; across, luma's reach
+        // holds every plane's.
+        const int32_t sy = p == 0 ? 0 : geometry_.shiftY;
+        const size_t accRows = 4 * static_cast<size_t>((grid_.rows + (1 << sy) - 1) >> sy) + 8;
+        num_[p].assign(static_cast<size_t>(accStride_) * accRows, 0);
+        den_[p].assign(static_cast<size_t>(accStride_) * accRows, 0);
+    }
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
         spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
@@ -313,9 +319,12 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
 void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
     // The sampled rows of every plane, then each plane's two robust
     // variances (a sort each), as jobs.
+    // A sampled row is a row of blocks, as long as 8 rows of the other
+    // steps' bands: bands of 16 of them left the threads a handful of jobs,
+    // and the one that took the last waited for by the other.
     const int32_t zero[3] = {};
     const int32_t rows[3] = {noiseSampling_[0].rows, noiseSampling_[1].rows, noiseSampling_[2].rows};
-    PlaneBands(geometry_.planes, zero, rows).Run(*jobs_, [&](int32_t p, int32_t first, int32_t last) {
+    PlaneBands(geometry_.planes, zero, rows, kSampledRowsPerBand).Run(*jobs_, [&](int32_t p, int32_t first, int32_t last) {
         for (int32_t row = first; row < last; ++row) MeasureSampledRow(p, row, target, noisyNeighbour, field);
     });
     double spatialVar[3] = {-1.0, -1.0, -1.0}, temporalVar[3] = {}, fineness[3] = {1.0, 1.0, 1.0};
@@ -454,17 +463,14 @@ int32_t SequenceFilter::SpatialPatch() const {
 }
 
 void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
-    double support = 0.0;
     for (int p = 0; p < geometry_.planes; ++p) {
         BuildTables(p);
-        AccumulateBlocks(p, target.planes[p], refs, refCount);
-        if (p == 0) {
-            uint64_t total = 0;
-            for (uint64_t band : bandSupport_) total += band;
-            support = static_cast<double>(total) / (16.0 * grid_.Count());
-        }
         report_.sigma[p] = PlaneSigma(p);
     }
+    AccumulateBlocks(target, refs, refCount);
+    uint64_t total = 0;
+    for (uint64_t band : bandSupport_) total += band;
+    const double support = static_cast<double>(total) / (16.0 * grid_.Count());
     SmoothPlanes(out);
     // The kept planes' half-pixel planes, all at once: no plane's blend
     // reads another plane of the previous output.
@@ -494,32 +500,46 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
     return w;
 }
 
-void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount) {
+void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount) {
     // A band of block rows adds into the accumulator rows from 4 above its
     // first block row's pixels to 4 below its last one's, overlapping its
     // neighbours only: the even bands run at once, then the odd ones. The
     // sums are of integers, so the order they are added in does not matter.
     // Each row is then finished by the job that added to it last, while its
     // sums are still in that processor's cache: the rows an odd band reaches
-    // by that band, the rest of an even band's by it.
-    const int32_t sy = plane == 0 ? 0 : geometry_.shiftY;
-    const int32_t blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
-    const int32_t bands = BlendBands(blockRows);
-    assert(4 * blockRows >= cur.Height());  // the grid reaches past the picture: every row is finished
+    // by that band, the rest of an even band's by it. Every plane has
+    // accumulators of its own, so all planes' even bands make one batch and
+    // their odd bands another: a colour plane's few bands would leave
+    // threads idle in batches of their own, each ending when its last band
+    // does.
+    const int planes = geometry_.planes;
+    int32_t blockRows[3] = {}, bands[3] = {};
+    for (int p = 0; p < planes; ++p) {
+        const int32_t sy = p == 0 ? 0 : geometry_.shiftY;
+        blockRows[p] = (grid_.rows + (1 << sy) - 1) >> sy;
+        bands[p] = BlendBands(blockRows[p]);
+        // The grid reaches past the picture: every row is finished.
+        assert(4 * blockRows[p] >= target.planes[p].Height());
+    }
     for (int32_t parity = 0; parity < 2; ++parity) {
-        jobs_->ForEach((bands + 1 - parity) / 2, [&](int32_t job) {
-            const int32_t band = 2 * job + parity;
+        int32_t start[4] = {};  // each plane's first job of the batch
+        for (int p = 0; p < planes; ++p) start[p + 1] = start[p] + (bands[p] + 1 - parity) / 2;
+        jobs_->ForEach(start[planes], [&](int32_t job) {
+            int p = 0;
+            while (job >= start[p + 1]) ++p;
+            const PaddedPlane& cur = target.planes[p];
+            const int32_t band = 2 * (job - start[p]) + parity;
             const int32_t first = band * kBandBlockRows;
-            const int32_t last = std::min(first + kBandBlockRows, blockRows);
-            const uint64_t support = AccumulateBlockRows(plane, cur, refs, refCount, first, last);
-            if (plane == 0) bandSupport_[static_cast<size_t>(band)] = support;
+            const int32_t last = std::min(first + kBandBlockRows, blockRows[p]);
+            const uint64_t support = AccumulateBlockRows(p, cur, refs, refCount, first, last);
+            if (p == 0) bandSupport_[static_cast<size_t>(band)] = support;
             // Block row k covers pixel rows 4 k - 4 .. 4 k + 3.
             int32_t r0 = 4 * first - 4, r1 = 4 * last;
             if (parity == 0) {
                 if (band > 0) r0 += 4;              // shared with the odd band above
-                if (band + 1 < bands) r1 -= 4;      // and with the one below
+                if (band + 1 < bands[p]) r1 -= 4;   // and with the one below
             }
-            FinishRows(plane, cur, r0, r1);
+            FinishRows(p, cur, r0, r1);
         });
     }
 }
@@ -568,8 +588,8 @@ uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, 
                 }
                 if (used == 0) continue;
                 const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
-                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8, &num_[at],
-                                      &den_[at], accStride_);
+                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8,
+                                      &num_[plane][at], &den_[plane][at], accStride_);
             }
         }
     }
@@ -592,15 +612,17 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     const std::vector<uint16_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
+    int32_t* num = num_[plane].data();
+    uint16_t* den = den_[plane].data();
     for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
         uint16_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t x = std::min(4 * g + 2, width - 1);
-            rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
+            rowLimits[g] = limits[static_cast<size_t>(den[at + x] + selfWeight)];
         }
-        dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
+        dsp_->normalise_row(&num[at], &den[at], cur.Row(y), selfWeight, width, blended.Row(y));
     }
 }
 
@@ -608,25 +630,27 @@ void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t heig
     // The normalisation cleared the picture's own area; blocks reach past
     // it, and what they added there must go too: beside the picture's rows,
     // and whole rows above or below it. Only as far as this plane's blocks
-    // reach: the accumulators are sized for luma, and a subsampled plane's
-    // blocks cover half of them or less.
+    // reach: the accumulators' rows are as wide as luma's, and a subsampled
+    // plane's blocks cover half of them or less.
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX;
     const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx;
     // Block j covers pixels 4 j - 4 .. 4 j + 3: accumulator cells 4 j .. 4 j + 7.
     const ptrdiff_t reachCols = 4 * static_cast<ptrdiff_t>(blockCols) + 4;
     assert(reachCols <= accStride_ && reachCols >= kAccOrigin + width);
     assert(r0 >= -kAccOrigin && r0 <= r1);
-    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den_.size());
+    std::vector<int32_t>& num = num_[plane];
+    std::vector<uint16_t>& den = den_[plane];
+    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den.size());
     for (int32_t y = r0; y < r1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_;
         if (y < 0 || y >= height) {
-            std::fill_n(&num_[at], reachCols, 0);
-            std::fill_n(&den_[at], reachCols, uint16_t{0});
+            std::fill_n(&num[at], reachCols, 0);
+            std::fill_n(&den[at], reachCols, uint16_t{0});
         } else {
-            std::fill_n(&num_[at], kAccOrigin, 0);
-            std::fill_n(&den_[at], kAccOrigin, uint16_t{0});
-            std::fill_n(&num_[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
-            std::fill_n(&den_[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
+            std::fill_n(&num[at], kAccOrigin, 0);
+            std::fill_n(&den[at], kAccOrigin, uint16_t{0});
+            std::fill_n(&num[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
+            std::fill_n(&den[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
         }
     }
 }
