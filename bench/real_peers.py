@@ -13,6 +13,10 @@ no user has, so this is their best case; ours measure it:
 PSNR is the mean over frames per plane (Y/U/V), in dB. Single-threaded, quality only.
 
 usage: real_peers.py [--bin ORV_DENOISE] [--clips a,b|holdout] [--frames 40] [--work DIR]
+                     [--peers nlmeans,bm3d]
+
+--peers keeps only the named peers: at 150 frames a run of `nlmeans` or `bm3d` takes over a
+minute a clip and strength, and those two are the best peer on every clip at 40 frames.
 """
 import argparse
 import os
@@ -63,7 +67,9 @@ def main():
     ap.add_argument("--work", default="/dev/shm/orv-sweep")
     ap.add_argument("--cache", default=os.path.join(ROOT, "out", "bench", "photos"))
     ap.add_argument("--out", default=os.path.join(ROOT, "out", "bench", "real_peers.md"))
+    ap.add_argument("--peers", default="", help="peers to run (default: all four)")
     args = ap.parse_args()
+    wanted = set(args.peers.split(",")) if args.peers else None
     os.makedirs(args.work, exist_ok=True)
     names = real_clips.names(args.clips)
     lines = []
@@ -90,6 +96,8 @@ def main():
             ours[mode] = scores(out, clean, args.work)
         best = None
         for tool, settings in peers(error):
+            if wanted is not None and tool not in wanted:
+                continue
             for label, graph in settings:
                 print(f"real_peers: {name}: {tool} {label}", file=sys.stderr, flush=True)
                 run_ffmpeg(noisy, graph, out)
