@@ -13,7 +13,7 @@ void accumulate_refs_c(const uint8_t* const* refs, const ptrdiff_t* refStrides, 
     assert(refCount >= 1 && refCount <= 3 && (w == 4 || w == 8) && (h == 4 || h == 8));
     int32_t weightSum = 0;
     for (int32_t r = 0; r < refCount; ++r) {
-        assert(weights[r] >= 1 && weights[r] <= 96);
+        assert(weights[r] >= 1 && weights[r] <= 160);
         weightSum += weights[r];
     }
     for (int32_t y = 0; y < h; ++y) {
@@ -34,7 +34,7 @@ void normalise_row_c(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t se
     assert(!Overlaps(out, static_cast<size_t>(n), cur, static_cast<size_t>(n)));
     for (int32_t x = 0; x < n; ++x) {
         // Within these bounds both terms of the quotient are exact floats.
-        assert(den[x] + selfWeight <= 9216 && num[x] >= 0 && num[x] <= 255 * den[x]);
+        assert(den[x] + selfWeight <= 16384 && num[x] >= 0 && num[x] <= 255 * den[x]);
         const int32_t t = num[x] + selfWeight * cur[x];
         const int32_t d = den[x] + selfWeight;
         const float q = static_cast<float>(2 * t + d) / static_cast<float>(2 * d);

@@ -78,7 +78,10 @@ SequenceReport QualityDenoiser::Report() const {
     SequenceReport merged;
     const SequenceReport& a = fields_[0].Report();
     const SequenceReport& b = fields_[1].Report();
-    for (int p = 0; p < 3; ++p) merged.sigma[p] = 0.5 * (a.sigma[p] + b.sigma[p]);
+    for (int p = 0; p < 3; ++p) {
+        merged.sigma[p] = 0.5 * (a.sigma[p] + b.sigma[p]);
+        merged.memory[p] = 0.5 * (a.memory[p] + b.memory[p]);
+    }
     merged.sceneCut = a.sceneCut || b.sceneCut;
     merged.decoded = a.decoded || b.decoded;
     merged.support = 0.5 * (a.support + b.support);

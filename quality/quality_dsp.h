@@ -35,7 +35,7 @@ using HalfPelHRowFn = void(const uint8_t* src, int32_t n, uint8_t* out) noexcept
 using HalfPelVRowFn = void(const uint8_t* src, ptrdiff_t stride, int32_t n, uint8_t* out) noexcept;
 
 // Adds one block's motion-compensated references (refCount 1..3, each w x
-// h with w and h 4 or 8, weights 1..96) under the block's window:
+// h with w and h 4 or 8, weights 1..160) under the block's window:
 // num[i] += sum over r of win[i] * weights[r] * ref_r[i] and den[i] +=
 // win[i] * (sum of weights), where win[i] = tentX[x] * tentY[y] (tents
 // 0..7, so win <= 49); num and den rows `stride` elements apart. The caller
@@ -46,10 +46,13 @@ using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refSt
                               int32_t* num, uint16_t* den, ptrdiff_t stride) noexcept;
 
 // The blend of n pixels (n >= 0), with the picture's own pixels cur at
-// selfWeight (1..1024) under every window (den[i] + selfWeight <= 9216,
+// selfWeight (1..1024) under every window (den[i] + selfWeight <= 16384,
 // num[i] <= 255 den[i]): with t = num[i] + selfWeight * cur[i] and d =
 // den[i] + selfWeight, out[i] = (2 t + d) / (2 d) in single precision,
-// truncated (both exact: 2 t + d < 2^24). Then num[i] and den[i] are set to
+// truncated. That is the exact quotient's whole part: both terms are exact
+// (2 t + d < 2^24), and a quotient short of a whole number k falls short by
+// 1 / (2 d) or more, beyond what rounding to the float nearest can make up
+// below 256 (half a unit in the last place, 2^-17). Then num[i] and den[i] are set to
 // 0, ready for the next picture. Touches exactly n elements of each; out must
 // not overlap cur.
 using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,

@@ -19,9 +19,11 @@ constexpr int32_t kAccOrigin = 4;                       // blocks reach 4 pixels
 constexpr int32_t kWeightIndexMax = 16320 / 4;          // an 8x8 block's largest cost, / 4
 constexpr int32_t kNoiseSamplesWanted = 256;            // blocks per plane and picture for the noise measure, at least
 constexpr int32_t kWindowSum = 64;                      // the overlapping 8x8 tents' sum under every pixel
-// The window sum times the largest total weight: at most 64 * 144, within the
-// 16 bits of the accumulated weights and the limit table's reach.
-constexpr int32_t kDenMax = kWindowSum * (16 + kSupportMax + 2 * kNoisyWeightMax);
+// The window sum times the largest total weight: at most 64 * 208, within the
+// 16 bits of the accumulated weights, the normalisation's bound and the limit
+// table's reach.
+constexpr int32_t kDenMax = kWindowSum * (16 + kLongestSupport + 2 * kNoisyWeightMax);
+static_assert(kDenMax <= 16384, "normalise_row's bound on the accumulated weight");
 
 const uint16_t kTent8[8] = {1, 3, 5, 7, 7, 5, 3, 1};
 
@@ -105,8 +107,11 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
         spatialEnergies_[p].assign(blocks, BlockEnergy{});
         gridVotes_[p].assign(static_cast<size_t>(at.rows), GridVotes{});
     }
-    priorSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
-    nextSupport_.assign(static_cast<size_t>(grid_.Count()), 16);
+    for (int p = 0; p < 3; ++p) {
+        const size_t blocks = p < geometry_.planes ? static_cast<size_t>(grid_.Count()) : 0;
+        priorSupport_[p].assign(blocks, 16);
+        nextSupport_[p].assign(blocks, 16);
+    }
     bandSupport_.assign(static_cast<size_t>(BlendBands(grid_.rows)), 0);
 
     accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
@@ -139,8 +144,12 @@ void SequenceFilter::Restart() {
         offGridWins_[p] = 0;
     }
     gridPictures_ = 0;
-    std::fill(priorSupport_.begin(), priorSupport_.end(), uint8_t{16});
-    std::fill(nextSupport_.begin(), nextSupport_.end(), uint8_t{16});
+    for (int p = 0; p < 3; ++p) {
+        std::fill(priorSupport_[p].begin(), priorSupport_[p].end(), uint8_t{16});
+        std::fill(nextSupport_[p].begin(), nextSupport_[p].end(), uint8_t{16});
+    }
+    codingGrid_ = CodingGrid::kNone;
+    for (double& c : coarseness_) c = 0.0;
     received_ = 0;
     emitted_ = 0;
     havePrevious_ = false;
@@ -285,7 +294,9 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
             BlockGridVotes(cur.At(0, at.first + col * at.step, y), cur.Stride(), votes.grid, votes.offGrid);
         }
     }
-    if (fixedSigma_[p] > 0.0) return;
+    // A colour plane's noise is sampled at a fixed level too: its coarseness
+    // sets how long the plane's memory is.
+    if (fixedSigma_[p] > 0.0 && p == 0) return;
     const int32_t sx = p == 0 ? 0 : geometry_.shiftX, sy = p == 0 ? 0 : geometry_.shiftY;
     BlockEnergy* spatial = &spatialEnergies_[p][static_cast<size_t>(row) * static_cast<size_t>(at.cols)];
     BlockEnergy* temporal = &temporalEnergies_[p][static_cast<size_t>(row) * static_cast<size_t>(at.cols)];
@@ -334,14 +345,22 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
     // turn, would fall to one thread's share of the jobs.
     jobs_->ForEach(measures * geometry_.planes, [&](int32_t job) {
         const int p = job % geometry_.planes;
-        if (fixedSigma_[p] > 0.0) return;
-        if (job < geometry_.planes) {
+        const bool spatialJob = job < geometry_.planes;
+        if (fixedSigma_[p] > 0.0 && (p == 0 || spatialJob)) return;
+        if (spatialJob) {
             spatialVar[p] = RobustVariance(spatialEnergies_[p], kResidualDof);
         } else {
             temporalVar[p] = RobustVariance(temporalEnergies_[p], 64.0, &fineness[p]);
         }
     });
     const CodingGrid codingGrid = noisyNeighbour != nullptr ? ShowsCodingGrid() : CodingGrid::kNone;
+    if (noisyNeighbour != nullptr) {
+        codingGrid_ = codingGrid;
+        // A picture that repeats its neighbour shows no noise to judge by.
+        for (int p = 1; p < geometry_.planes; ++p) {
+            if (temporalVar[p] > 0.0) coarseness_[p] = std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
+        }
+    }
     const bool coded = codingGrid != CodingGrid::kNone;
     if (noisyNeighbour != nullptr) report_.decoded = coded;
     for (int p = 0; p < geometry_.planes; ++p) {
@@ -454,6 +473,13 @@ void SequenceFilter::BuildTables(int plane) {
     }
 }
 
+int SequenceFilter::SupportMax(int plane) const {
+    if (plane == 0 || codingGrid_ != CodingGrid::kNone) return kSupportMax;
+    const int longest = form_ == Form::kCausal ? kChromaSupportMaxCausal : kChromaSupportMaxLookAhead;
+    const double share = std::min(1.0, coarseness_[plane] / kCoarseSupportShortfall);
+    return kSupportMax + static_cast<int>(std::lround((longest - kSupportMax) * share));
+}
+
 int32_t SequenceFilter::SpatialRadius() const {
     return form_ == Form::kCausal ? kNonlocalRadiusCausal : kNonlocalRadiusLookAhead;
 }
@@ -466,6 +492,7 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
     for (int p = 0; p < geometry_.planes; ++p) {
         BuildTables(p);
         report_.sigma[p] = PlaneSigma(p);
+        report_.memory[p] = SupportMax(p) / 16.0;
     }
     AccumulateBlocks(target, refs, refCount);
     uint64_t total = 0;
@@ -477,7 +504,7 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
     PaddedPlane* kept[3] = {};
     for (int p = 0; p < geometry_.planes; ++p) kept[p] = &previousOutput_.planes[p];
     FinishPlanes(*jobs_, *dsp_, kept, geometry_.planes);
-    priorSupport_.swap(nextSupport_);
+    for (int p = 0; p < 3; ++p) priorSupport_[p].swap(nextSupport_[p]);
     report_.support = support;
 }
 
@@ -495,8 +522,12 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
         const uint32_t sad = dsp_->sad_block(cur.At(0, x, y), cur.Stride(), block, refPlane.Stride(), 8, 8);
         w = std::min<uint32_t>(w, weightTable_[denoised][plane][sad >> 2]);
     }
-    // The previous output counts as the pictures it holds.
-    if (ref.denoised) w = (w * priorSupport_[static_cast<size_t>(i)] + 8) >> 4;
+    // The previous output counts as the pictures it holds (within this
+    // plane's memory now: a source found to be decoded shortens it).
+    if (ref.denoised) {
+        const uint32_t holds = std::min<uint32_t>(priorSupport_[plane][static_cast<size_t>(i)], SupportMax(plane));
+        w = (w * holds + 8) >> 4;
+    }
     return w;
 }
 
@@ -580,12 +611,10 @@ uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, 
                     }
                     holds += w;
                 }
-                if (plane == 0) {
-                    // The luma weights are what each block of this output holds,
-                    // for the next picture's weights.
-                    support += holds;
-                    nextSupport_[static_cast<size_t>(i)] = static_cast<uint8_t>(std::min<uint32_t>(holds, kSupportMax));
-                }
+                // What each block of this output holds, for the next picture's weights.
+                nextSupport_[plane][static_cast<size_t>(i)] =
+                    static_cast<uint8_t>(std::min<uint32_t>(holds, SupportMax(plane)));
+                if (plane == 0) support += holds;
                 if (used == 0) continue;
                 const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
                 dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8,

@@ -59,6 +59,7 @@ struct SequenceReport {
     bool sceneCut = false;    // no match with the picture before it
     bool decoded = false;     // the pictures show an encoder's coding grid
     double support = 0.0;     // mean number of pictures' worth blended into a luma pixel
+    double memory[3] = {};    // the most pictures' worth the previous output may count for, per plane
 };
 
 class SequenceFilter {
@@ -148,6 +149,8 @@ private:
     // The spatial passes of every plane, into `out`, and the blend kept as
     // the next picture's reference.
     void SmoothPlanes(const PlanesOut& out);
+    // The most a block of the previous output may count for in `plane`.
+    int SupportMax(int plane) const;
     // The spatial pass's window and patch radii for this form.
     int32_t SpatialRadius() const;
     int32_t SpatialPatch() const;
@@ -205,11 +208,16 @@ private:
     std::vector<uint16_t> limitTable_[3];   // the spatial pass's limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
     // The total weight (16 a picture) each block of the previous output and
-    // of the one being made holds, and the sum of the latter's by band of
-    // block rows (luma's accumulation bands).
-    std::vector<uint8_t> priorSupport_;
-    std::vector<uint8_t> nextSupport_;
+    // of the one being made holds, per plane, and the sum of luma's by band
+    // of block rows (its accumulation bands). A subsampled plane's count
+    // sits at the luma block its block is taken from.
+    std::vector<uint8_t> priorSupport_[3];
+    std::vector<uint8_t> nextSupport_[3];
     std::vector<uint64_t> bandSupport_;
+    CodingGrid codingGrid_ = CodingGrid::kNone;  // as last read against a neighbour
+    // How far each plane's noise falls short of white noise's fineness, from
+    // 0 (white) towards 1, as last measured against a neighbour.
+    double coarseness_[3] = {};
 
     // Each plane's accumulators over its blocks' reach (-4 .. 4 cells + 4).
     std::vector<int32_t> num_[3];

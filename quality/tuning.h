@@ -17,6 +17,25 @@ constexpr double kDenoisedNoiseShare = 0.80;  // m0 against the previous output,
 // held (so still areas keep converging), up to kSupportMax.
 constexpr int kNoisyWeightMax = 16;
 constexpr int kSupportMax = 96;
+// Colour noise of analog captures is coarse and blotchy: the spatial pass
+// leaves most of it, and only a longer memory takes it out. A colour plane
+// whose noise steps from pixel to pixel less than white noise does (its
+// fineness below kWhiteFineness) may hold more pictures, up to the caps
+// below once it falls short by kCoarseSupportShortfall of that or more
+// (analog chroma falls short by about three quarters). At 150 frames of the
+// analog clips this gained 0.35-0.93 dB of chroma in the look-ahead filter
+// and 0.5-0.7 dB in the causal one. White noise keeps kSupportMax: there
+// the longer memory cost up to 0.39 dB of colour on a photograph with a
+// cut. So does decoded video: its coding error is frozen from picture to
+// picture, and a longer memory kept it (0.6-1.0 dB lost on H.264). The
+// causal filter, with no later picture to hold it to the present, lags
+// behind change with a longer memory: at 160 a clip of fine blinds lost
+// 0.25 dB.
+constexpr int kChromaSupportMaxLookAhead = 160;
+constexpr int kChromaSupportMaxCausal = 128;
+constexpr double kCoarseSupportShortfall = 0.5;
+constexpr int kLongestSupport = kChromaSupportMaxLookAhead;
+static_assert(kLongestSupport >= kSupportMax && kLongestSupport >= kChromaSupportMaxCausal, "the longest memory");
 
 // The spatial pass (non-local): each pixel's window of (2 radius + 1)^2
 // pixels, compared by patches of (2 patch + 1)^2; a pixel's weight falls

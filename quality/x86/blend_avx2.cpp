@@ -23,7 +23,7 @@ void AccumulateRefs8(const uint8_t* const* refs, const ptrdiff_t* refStrides, co
     const __m256i tx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tentX)));
     int32_t weightSum = 0;
     for (int r = 0; r < N; ++r) weightSum += weights[r];
-    // The window's row 1 times each weight (at most 7 * 96), the first two
+    // The window's row 1 times each weight (at most 7 * 160), the first two
     // references in the low and high halves of each lane, the third alone.
     const __m256i rowAB = _mm256_or_si256(
         _mm256_mullo_epi32(tx, _mm256_set1_epi32(weights[0])),
@@ -33,7 +33,7 @@ void AccumulateRefs8(const uint8_t* const* refs, const ptrdiff_t* refStrides, co
     const __m128i rowSum = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tentX)),
                                            _mm_set1_epi16(static_cast<int16_t>(weightSum)));
     for (int32_t y = 0; y < h; ++y) {
-        // Row y's coefficients: at most 49 * 96, within a signed 16-bit half.
+        // Row y's coefficients: at most 49 * 160, within a signed 16-bit half.
         const __m256i ty = _mm256_set1_epi16(static_cast<int16_t>(tentY[y]));
         __m256i pixels = Pixels32(refs[0] + y * refStrides[0]);
         if (N > 1) pixels = _mm256_or_si256(pixels, _mm256_slli_epi32(Pixels32(refs[N > 1 ? 1 : 0] + y * refStrides[N > 1 ? 1 : 0]), 16));

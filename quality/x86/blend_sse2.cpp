@@ -1,5 +1,5 @@
 // The blending kernels. Per pixel and reference the coefficient window *
-// weight is at most 49 * 96 = 4704, so two references' products are summed
+// weight is at most 49 * 160 = 7840, so two references' products are summed
 // into 32 bits at once by PMADDWD; the final quotient is single precision,
 // as in the scalar form.
 #include <emmintrin.h>

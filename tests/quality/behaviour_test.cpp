@@ -679,6 +679,27 @@ TEST(NoiseLevel, RepeatedPicturesKeepTheLevel) {
     }
 }
 
+// A level offset of -3..3 per 8x8 luma block of every picture, as coarse
+// quantisation leaves.
+void AddCodingGrid(Clip& clip, std::mt19937& rng) {
+    std::uniform_int_distribution<int> step(-3, 3);
+    const int32_t w = clip.geometry.PlaneWidth(0), h = clip.geometry.PlaneHeight(0);
+    for (Frame& frame : clip.noisy) {
+        std::vector<uint8_t>& luma = frame.planes[0];
+        for (int32_t by = 0; by + 8 <= h; by += 8) {
+            for (int32_t bx = 0; bx + 8 <= w; bx += 8) {
+                const int offset = step(rng);
+                for (int32_t y = by; y < by + 8; ++y) {
+                    for (int32_t x = bx; x < bx + 8; ++x) {
+                        uint8_t& v = luma[static_cast<size_t>(y) * w + x];
+                        v = static_cast<uint8_t>(std::clamp(v + offset, 0, 255));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Decoded video is told by steps at its 8-pixel coding grid and its level
 // taken from the pictures its encoder refreshed; a picture never coded,
 // with its ramps, ripples and white noise, must not be taken for one.
@@ -706,22 +727,7 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
         clip.noisy.push_back(frame);
     }
     Clip blocky = clip;
-    std::uniform_int_distribution<int> step(-3, 3);
-    for (Frame& frame : blocky.noisy) {
-        // A level offset per 8x8 luma block, as coarse quantisation leaves.
-        std::vector<uint8_t>& luma = frame.planes[0];
-        for (int32_t by = 0; by < 256; by += 8) {
-            for (int32_t bx = 0; bx < 320; bx += 8) {
-                const int offset = step(rng);
-                for (int32_t y = by; y < by + 8; ++y) {
-                    for (int32_t x = bx; x < bx + 8; ++x) {
-                        uint8_t& v = luma[static_cast<size_t>(y * 320 + x)];
-                        v = static_cast<uint8_t>(std::clamp(v + offset, 0, 255));
-                    }
-                }
-            }
-        }
-    }
+    AddCodingGrid(blocky, rng);
     Clip deblocked = blocky;
     for (Frame& frame : deblocked.noisy) {
         // The step between the two luma columns beside each grid line cut
@@ -753,6 +759,53 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
         const double raised = form == Form::kLookAhead ? 1.4 : 1.0;
         for (int p = 1; p < 3; ++p) {
             EXPECT_NEAR(coded[8].sigma[p] / smoothed[8].sigma[p], raised, 0.1) << "plane " << p;
+        }
+    }
+}
+
+// Coarse colour noise, as analog captures have, is taken out over a longer
+// memory than white noise's: the colour planes' previous output counts for
+// more pictures. Not where the pictures show a coding grid: a decoder's
+// error is frozen from picture to picture, and a longer memory keeps it.
+TEST(NoiseLevel, CoarseColourNoiseGetsALongerMemory) {
+    const PictureGeometry g = QualityGeometry(320, 256);  // the coding grid's votes are taken
+    const auto clip = [&](const std::vector<double>& chromaKernel) {
+        Clip c{g, {}, {}};
+        std::mt19937 rng(5);
+        for (int f = 0; f < 12; ++f) {
+            Frame frame(g);
+            for (int p = 0; p < 3; ++p) {
+                const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
+                const std::vector<double>& kernel = p == 0 ? std::vector<double>{1} : chromaKernel;
+                const std::vector<double> noise = LowPassNoise(w, h, kernel, kernel, rng);
+                for (int32_t y = 0; y < h; ++y) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) +
+                                         5.0 * noise[static_cast<size_t>(y) * w + x];
+                        frame.planes[p][static_cast<size_t>(y) * w + x] = Pixel(v);
+                    }
+                }
+            }
+            c.noisy.push_back(frame);
+        }
+        return c;
+    };
+    const Clip white = clip({1}), coarse = clip({1, 1, 1, 1, 1});
+    Clip coded = coarse;
+    std::mt19937 rng(6);
+    AddCodingGrid(coded, rng);
+    for (Form form : kForms) {
+        SCOPED_TRACE(FormName(form));
+        std::vector<SequenceReport> w, c, d;
+        Denoise(white, Settings(form), &w);
+        Denoise(coarse, Settings(form), &c);
+        Denoise(coded, Settings(form), &d);
+        ASSERT_TRUE(d[8].decoded);
+        const double longer = form == Form::kLookAhead ? 10.0 : 8.0;  // pictures
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(w[8].memory[p], 6.0) << "white, plane " << p;
+            EXPECT_EQ(c[8].memory[p], p == 0 ? 6.0 : longer) << "coarse, plane " << p;
+            EXPECT_EQ(d[8].memory[p], 6.0) << "decoded, plane " << p;
         }
     }
 }

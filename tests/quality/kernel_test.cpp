@@ -196,7 +196,7 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
                         Fill(refPixels.back().data(), refPixels.back().size(), r == 0 ? pair.cur : pair.ref, rng);
                         refs[r] = refPixels.back().data();
                         refStrides[r] = 11;
-                        weights[r] = static_cast<uint16_t>(pair.cur == Pattern::Random ? 1 + rng() % 96 : 96);
+                        weights[r] = static_cast<uint16_t>(pair.cur == Pattern::Random ? 1 + rng() % 160 : 160);
                     }
                     std::vector<int32_t> num0(static_cast<size_t>(8 * stride));
                     std::vector<uint16_t> den0(num0.size());
@@ -229,7 +229,7 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
             std::vector<uint16_t> den0(num0.size());
             std::vector<uint8_t> cur(num0.size());
             for (int32_t i = 0; i < n; ++i) {
-                den0[i] = static_cast<uint16_t>(rng() % 3 == 0 ? 9216 - selfWeight : rng() % (9217 - selfWeight));
+                den0[i] = static_cast<uint16_t>(rng() % 3 == 0 ? 16384 - selfWeight : rng() % (16385 - selfWeight));
                 num0[i] = static_cast<int32_t>(den0[i] * (rng() % 2 == 0 ? 255 : rng() % 256));
                 cur[i] = static_cast<uint8_t>(rng() % 2 == 0 ? 255 : rng());
             }
@@ -238,6 +238,11 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
             std::vector<uint8_t> outC(num0.size());
             normalise_row_c(numC.data(), denC.data(), cur.data(), selfWeight, n, outC.data());
             ASSERT_TRUE(std::all_of(numC.begin(), numC.end(), [](int32_t v) { return v == 0; }));
+            // The single-precision quotient is the exact one's whole part, up to the bound.
+            for (int32_t i = 0; i < n; ++i) {
+                const int64_t t = num0[i] + int64_t{selfWeight} * cur[i], d = den0[i] + selfWeight;
+                ASSERT_EQ(outC[i], (2 * t + d) / (2 * d)) << "den " << den0[i] << " num " << num0[i];
+            }
             for (const Variant& v : variants) {
                 std::vector<int32_t> num = num0;
                 std::vector<uint16_t> den = den0;
@@ -247,6 +252,22 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
                 ASSERT_EQ(num, numC) << v.name;
                 ASSERT_EQ(den, denC) << v.name;
             }
+        }
+    }
+    // Quotients just short of every whole number k, 1 / (2 d) below it, at
+    // the largest odd totals of weight: rounding must not carry them to k.
+    const int32_t selfWeight = 16 * 64;
+    for (int32_t d = 16383; d > 16383 - 64; d -= 2) {
+        std::vector<int32_t> num0;
+        for (int32_t k = 1; k <= 255; ++k) num0.push_back(k * d - (d + 1) / 2);  // 2 num + d = 2 k d - 1
+        const std::vector<uint8_t> zero(num0.size(), 0);
+        for (const Variant& v : variants) {
+            std::vector<int32_t> num = num0;
+            std::vector<uint16_t> den(num0.size(), static_cast<uint16_t>(d - selfWeight));
+            std::vector<uint8_t> out(num0.size());
+            v.dsp.normalise_row(num.data(), den.data(), zero.data(), selfWeight, static_cast<int32_t>(num0.size()),
+                                out.data());
+            for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i) << v.name << " total weight " << d;
         }
     }
 }
