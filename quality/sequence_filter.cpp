@@ -492,7 +492,8 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
     for (int p = 0; p < geometry_.planes; ++p) {
         BuildTables(p);
         report_.sigma[p] = PlaneSigma(p);
-        report_.memory[p] = SupportMax(p) / 16.0;
+        supportMax_[p] = SupportMax(p);  // once a picture: the blocks read it
+        report_.memory[p] = supportMax_[p] / 16.0;
     }
     AccumulateBlocks(target, refs, refCount);
     uint64_t total = 0;
@@ -525,7 +526,7 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
     // The previous output counts as the pictures it holds (within this
     // plane's memory now: a source found to be decoded shortens it).
     if (ref.denoised) {
-        const uint32_t holds = std::min<uint32_t>(priorSupport_[plane][static_cast<size_t>(i)], SupportMax(plane));
+        const uint32_t holds = std::min<uint32_t>(priorSupport_[plane][static_cast<size_t>(i)], supportMax_[plane]);
         w = (w * holds + 8) >> 4;
     }
     return w;
@@ -613,7 +614,7 @@ uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, 
                 }
                 // What each block of this output holds, for the next picture's weights.
                 nextSupport_[plane][static_cast<size_t>(i)] =
-                    static_cast<uint8_t>(std::min<uint32_t>(holds, SupportMax(plane)));
+                    static_cast<uint8_t>(std::min<uint32_t>(holds, supportMax_[plane]));
                 if (plane == 0) support += holds;
                 if (used == 0) continue;
                 const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);

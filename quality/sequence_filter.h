@@ -218,6 +218,7 @@ private:
     // How far each plane's noise falls short of white noise's fineness, from
     // 0 (white) towards 1, as last measured against a neighbour.
     double coarseness_[3] = {};
+    uint32_t supportMax_[3] = {};  // SupportMax of each plane for the picture being blended
 
     // Each plane's accumulators over its blocks' reach (-4 .. 4 cells + 4).
     std::vector<int32_t> num_[3];
