@@ -53,7 +53,7 @@ using AccumulateRefsFn = void(const uint8_t* const* refs, const ptrdiff_t* refSt
 // (2 t + d < 2^24), and a quotient short of a whole number k falls short by
 // 1 / (2 d) or more, beyond what rounding to the float nearest can make up
 // below 256 (half a unit in the last place, 2^-17). Then num[i] and den[i] are set to
-// 0, ready for the next picture. Touches exactly n elements of each; out must
+// 0, ready for the next plane. Touches exactly n elements of each; out must
 // not overlap cur.
 using NormaliseRowFn = void(int32_t* num, uint16_t* den, const uint8_t* cur, int32_t selfWeight, int32_t n,
                             uint8_t* out) noexcept;

@@ -115,14 +115,9 @@ void SequenceFilter::StartWith(const QualityDsp& dsp, const PictureGeometry& geo
     bandSupport_.assign(static_cast<size_t>(BlendBands(grid_.rows)), 0);
 
     accStride_ = 4 * static_cast<ptrdiff_t>(grid_.cols) + 8;
-    for (int p = 0; p < geometry_.planes; ++p) {
-        // As far as this plane's blocks reach down; across, luma's reach
-        // holds every plane's.
-        const int32_t sy = p == 0 ? 0 : geometry_.shiftY;
-        const size_t accRows = 4 * static_cast<size_t>((grid_.rows + (1 << sy) - 1) >> sy) + 8;
-        num_[p].assign(static_cast<size_t>(accStride_) * accRows, 0);
-        den_[p].assign(static_cast<size_t>(accStride_) * accRows, 0);
-    }
+    const size_t accRows = 4 * static_cast<size_t>(grid_.rows) + 8;
+    num_.assign(static_cast<size_t>(accStride_) * accRows, 0);
+    den_.assign(static_cast<size_t>(accStride_) * accRows, 0);
     for (int p = 0; p < geometry_.planes; ++p) {
         const int32_t width = geometry_.PlaneWidth(p), height = geometry_.PlaneHeight(p);
         spatialLimits_[p].assign(static_cast<size_t>(height) * static_cast<size_t>((width + 3) / 4), 0);
@@ -489,16 +484,19 @@ int32_t SequenceFilter::SpatialPatch() const {
 }
 
 void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
+    double support = 0.0;
     for (int p = 0; p < geometry_.planes; ++p) {
         BuildTables(p);
         report_.sigma[p] = PlaneSigma(p);
         supportMax_[p] = SupportMax(p);  // once a picture: the blocks read it
         report_.memory[p] = supportMax_[p] / 16.0;
+        AccumulateBlocks(p, target.planes[p], refs, refCount);
+        if (p == 0) {
+            uint64_t total = 0;
+            for (uint64_t band : bandSupport_) total += band;
+            support = static_cast<double>(total) / (16.0 * grid_.Count());
+        }
     }
-    AccumulateBlocks(target, refs, refCount);
-    uint64_t total = 0;
-    for (uint64_t band : bandSupport_) total += band;
-    const double support = static_cast<double>(total) / (16.0 * grid_.Count());
     SmoothPlanes(out);
     // The kept planes' half-pixel planes, all at once: no plane's blend
     // reads another plane of the previous output.
@@ -532,46 +530,35 @@ uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, cons
     return w;
 }
 
-void SequenceFilter::AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount) {
+void SequenceFilter::AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount) {
     // A band of block rows adds into the accumulator rows from 4 above its
     // first block row's pixels to 4 below its last one's, overlapping its
     // neighbours only: the even bands run at once, then the odd ones. The
     // sums are of integers, so the order they are added in does not matter.
     // Each row is then finished by the job that added to it last, while its
     // sums are still in that processor's cache: the rows an odd band reaches
-    // by that band, the rest of an even band's by it. Every plane has
-    // accumulators of its own, so all planes' even bands make one batch and
-    // their odd bands another: a colour plane's few bands would leave
-    // threads idle in batches of their own, each ending when its last band
-    // does.
-    const int planes = geometry_.planes;
-    int32_t blockRows[3] = {}, bands[3] = {};
-    for (int p = 0; p < planes; ++p) {
-        const int32_t sy = p == 0 ? 0 : geometry_.shiftY;
-        blockRows[p] = (grid_.rows + (1 << sy) - 1) >> sy;
-        bands[p] = BlendBands(blockRows[p]);
-        // The grid reaches past the picture: every row is finished.
-        assert(4 * blockRows[p] >= target.planes[p].Height());
-    }
+    // by that band, the rest of an even band's by it. The planes take turns
+    // with one set of accumulators: every plane's bands in one pair of
+    // batches, each plane with accumulators of its own, made one thread up
+    // to 8.5% slower.
+    const int32_t sy = plane == 0 ? 0 : geometry_.shiftY;
+    const int32_t blockRows = (grid_.rows + (1 << sy) - 1) >> sy;
+    const int32_t bands = BlendBands(blockRows);
+    assert(4 * blockRows >= cur.Height());  // the grid reaches past the picture: every row is finished
     for (int32_t parity = 0; parity < 2; ++parity) {
-        int32_t start[4] = {};  // each plane's first job of the batch
-        for (int p = 0; p < planes; ++p) start[p + 1] = start[p] + (bands[p] + 1 - parity) / 2;
-        jobs_->ForEach(start[planes], [&](int32_t job) {
-            int p = 0;
-            while (job >= start[p + 1]) ++p;
-            const PaddedPlane& cur = target.planes[p];
-            const int32_t band = 2 * (job - start[p]) + parity;
+        jobs_->ForEach((bands + 1 - parity) / 2, [&](int32_t job) {
+            const int32_t band = 2 * job + parity;
             const int32_t first = band * kBandBlockRows;
-            const int32_t last = std::min(first + kBandBlockRows, blockRows[p]);
-            const uint64_t support = AccumulateBlockRows(p, cur, refs, refCount, first, last);
-            if (p == 0) bandSupport_[static_cast<size_t>(band)] = support;
+            const int32_t last = std::min(first + kBandBlockRows, blockRows);
+            const uint64_t support = AccumulateBlockRows(plane, cur, refs, refCount, first, last);
+            if (plane == 0) bandSupport_[static_cast<size_t>(band)] = support;
             // Block row k covers pixel rows 4 k - 4 .. 4 k + 3.
             int32_t r0 = 4 * first - 4, r1 = 4 * last;
             if (parity == 0) {
                 if (band > 0) r0 += 4;              // shared with the odd band above
-                if (band + 1 < bands[p]) r1 -= 4;   // and with the one below
+                if (band + 1 < bands) r1 -= 4;      // and with the one below
             }
-            FinishRows(p, cur, r0, r1);
+            FinishRows(plane, cur, r0, r1);
         });
     }
 }
@@ -619,7 +606,7 @@ uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, 
                 if (used == 0) continue;
                 const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
                 dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8,
-                                      &num_[plane][at], &den_[plane][at], accStride_);
+                                      &num_[at], &den_[at], accStride_);
             }
         }
     }
@@ -642,8 +629,8 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     const std::vector<uint16_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
-    int32_t* num = num_[plane].data();
-    uint16_t* den = den_[plane].data();
+    int32_t* num = num_.data();
+    uint16_t* den = den_.data();
     for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
@@ -660,16 +647,16 @@ void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t heig
     // The normalisation cleared the picture's own area; blocks reach past
     // it, and what they added there must go too: beside the picture's rows,
     // and whole rows above or below it. Only as far as this plane's blocks
-    // reach: the accumulators' rows are as wide as luma's, and a subsampled
-    // plane's blocks cover half of them or less.
+    // reach: the accumulators are sized for luma, and a subsampled plane's
+    // blocks cover half of them or less.
     const int32_t sx = plane == 0 ? 0 : geometry_.shiftX;
     const int32_t blockCols = (grid_.cols + (1 << sx) - 1) >> sx;
     // Block j covers pixels 4 j - 4 .. 4 j + 3: accumulator cells 4 j .. 4 j + 7.
     const ptrdiff_t reachCols = 4 * static_cast<ptrdiff_t>(blockCols) + 4;
     assert(reachCols <= accStride_ && reachCols >= kAccOrigin + width);
     assert(r0 >= -kAccOrigin && r0 <= r1);
-    std::vector<int32_t>& num = num_[plane];
-    std::vector<uint16_t>& den = den_[plane];
+    std::vector<int32_t>& num = num_;
+    std::vector<uint16_t>& den = den_;
     assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den.size());
     for (int32_t y = r0; y < r1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_;

@@ -128,10 +128,10 @@ private:
     CodingGrid ShowsCodingGrid();
     bool IsCut(const MotionField& field) const;
     void Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out);
-    // The temporal blend of every plane into blended_: every block's
+    // The temporal blend of one plane into blended_: every block's
     // references added up and, as each band's rows are complete, the sums
-    // divided out and the accumulators left clear for the next picture.
-    void AccumulateBlocks(const Picture& target, const Reference* refs, int32_t refCount);
+    // divided out and the accumulators left clear for the next plane.
+    void AccumulateBlocks(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount);
     // Rows [first, last) of the plane's blocks (in steps of its subsampling);
     // for luma also what each block holds (nextSupport_), and returns their sum.
     uint64_t AccumulateBlockRows(int plane, const PaddedPlane& cur, const Reference* refs, int32_t refCount,
@@ -220,9 +220,9 @@ private:
     double coarseness_[3] = {};
     uint32_t supportMax_[3] = {};  // SupportMax of each plane for the picture being blended
 
-    // Each plane's accumulators over its blocks' reach (-4 .. 4 cells + 4).
-    std::vector<int32_t> num_[3];
-    std::vector<uint16_t> den_[3];
+    // Accumulators over the blocks' reach (-4 .. 4 cells + 4) of one plane.
+    std::vector<int32_t> num_;
+    std::vector<uint16_t> den_;
     ptrdiff_t accStride_ = 0;
     PaddedPlane blended_[3];                  // the temporal result of each plane, for the spatial pass
     std::vector<uint16_t> spatialLimits_[3];  // the spatial pass's limit per 4 pixels of each row, by plane
