@@ -256,16 +256,22 @@ TEST(QualityKernels, AccumulationAndNormalisationMatchReference) {
     }
     // Quotients just short of every whole number k, 1 / (2 d) below it, at
     // the largest odd totals of weight: rounding must not carry them to k.
+    // The picture's own pixel k carries most of it, so that the sums stay
+    // within their bounds (num <= 255 den).
     const int32_t selfWeight = 16 * 64;
     for (int32_t d = 16383; d > 16383 - 64; d -= 2) {
+        const int32_t den0 = d - selfWeight;
         std::vector<int32_t> num0;
-        for (int32_t k = 1; k <= 255; ++k) num0.push_back(k * d - (d + 1) / 2);  // 2 num + d = 2 k d - 1
-        const std::vector<uint8_t> zero(num0.size(), 0);
+        std::vector<uint8_t> cur;
+        for (int32_t k = 1; k <= 255; ++k) {
+            num0.push_back(k * den0 - (d + 1) / 2);  // 2 (num + selfWeight k) + d = 2 k d - 1
+            cur.push_back(static_cast<uint8_t>(k));
+        }
         for (const Variant& v : variants) {
             std::vector<int32_t> num = num0;
-            std::vector<uint16_t> den(num0.size(), static_cast<uint16_t>(d - selfWeight));
+            std::vector<uint16_t> den(num0.size(), static_cast<uint16_t>(den0));
             std::vector<uint8_t> out(num0.size());
-            v.dsp.normalise_row(num.data(), den.data(), zero.data(), selfWeight, static_cast<int32_t>(num0.size()),
+            v.dsp.normalise_row(num.data(), den.data(), cur.data(), selfWeight, static_cast<int32_t>(num0.size()),
                                 out.data());
             for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i) << v.name << " total weight " << d;
         }
