@@ -324,10 +324,10 @@ void SequenceFilter::MeasureSampledRow(int p, int32_t row, const Picture& target
 
 void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNeighbour, const MotionField* field) {
     // The sampled rows of every plane, then each plane's two robust
-    // variances (a sort each), as jobs.
-    // A sampled row is a row of blocks, as long as 8 rows of the other
-    // steps' bands: bands of 16 of them left the threads a handful of jobs,
-    // and the one that took the last waited for by the other.
+    // variances (a sort each), as jobs. A sampled row is a row of blocks, as
+    // long as 8 rows of the other steps' bands: bands of 16 of them left the
+    // threads a handful of jobs, and the one that took the last waited for
+    // by the other.
     const int32_t zero[3] = {};
     const int32_t rows[3] = {noiseSampling_[0].rows, noiseSampling_[1].rows, noiseSampling_[2].rows};
     PlaneBands(geometry_.planes, zero, rows, kSampledRowsPerBand).Run(*jobs_, [&](int32_t p, int32_t first, int32_t last) {
@@ -349,15 +349,15 @@ void SequenceFilter::MeasureNoise(const Picture& target, const Picture* noisyNei
         }
     });
     const CodingGrid codingGrid = noisyNeighbour != nullptr ? ShowsCodingGrid() : CodingGrid::kNone;
+    const bool coded = codingGrid != CodingGrid::kNone;
     if (noisyNeighbour != nullptr) {
+        report_.decoded = coded;
         codingGrid_ = codingGrid;
         // A picture that repeats its neighbour shows no noise to judge by.
         for (int p = 1; p < geometry_.planes; ++p) {
             if (temporalVar[p] > 0.0) coarseness_[p] = std::max(0.0, kWhiteFineness - fineness[p]) / kWhiteFineness;
         }
     }
-    const bool coded = codingGrid != CodingGrid::kNone;
-    if (noisyNeighbour != nullptr) report_.decoded = coded;
     for (int p = 0; p < geometry_.planes; ++p) {
         if (fixedSigma_[p] > 0.0 || spatialVar[p] < 0.0) continue;
         const double spatial = std::sqrt(spatialVar[p]);
@@ -605,8 +605,8 @@ uint64_t SequenceFilter::AccumulateBlockRows(int plane, const PaddedPlane& cur, 
                 if (plane == 0) support += holds;
                 if (used == 0) continue;
                 const ptrdiff_t at = (y + kAccOrigin) * accStride_ + (x + kAccOrigin);
-                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8,
-                                      &num_[at], &den_[at], accStride_);
+                dsp_->accumulate_refs(refBlocks, refStrides, blockWeights, used, kTent8, kTent8, 8, 8, &num_[at],
+                                      &den_[at], accStride_);
             }
         }
     }
@@ -629,17 +629,15 @@ void SequenceFilter::NormaliseRows(int plane, const PaddedPlane& cur, int32_t y0
     const std::vector<uint16_t>& limits = limitTable_[plane];
     const int32_t width = blended.Width();
     const int32_t groups = (width + 3) / 4;
-    int32_t* num = num_.data();
-    uint16_t* den = den_.data();
     for (int32_t y = y0; y < y1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_ + kAccOrigin;
         // The spatial pass's limits follow from the weight each pixel got.
         uint16_t* rowLimits = &spatialLimits_[plane][static_cast<size_t>(y) * static_cast<size_t>(groups)];
         for (int32_t g = 0; g < groups; ++g) {
             const int32_t x = std::min(4 * g + 2, width - 1);
-            rowLimits[g] = limits[static_cast<size_t>(den[at + x] + selfWeight)];
+            rowLimits[g] = limits[static_cast<size_t>(den_[at + x] + selfWeight)];
         }
-        dsp_->normalise_row(&num[at], &den[at], cur.Row(y), selfWeight, width, blended.Row(y));
+        dsp_->normalise_row(&num_[at], &den_[at], cur.Row(y), selfWeight, width, blended.Row(y));
     }
 }
 
@@ -655,19 +653,17 @@ void SequenceFilter::ClearAccumulatorRows(int plane, int32_t width, int32_t heig
     const ptrdiff_t reachCols = 4 * static_cast<ptrdiff_t>(blockCols) + 4;
     assert(reachCols <= accStride_ && reachCols >= kAccOrigin + width);
     assert(r0 >= -kAccOrigin && r0 <= r1);
-    std::vector<int32_t>& num = num_;
-    std::vector<uint16_t>& den = den_;
-    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den.size());
+    assert(static_cast<size_t>(r1 + kAccOrigin) * static_cast<size_t>(accStride_) <= den_.size());
     for (int32_t y = r0; y < r1; ++y) {
         const ptrdiff_t at = (y + kAccOrigin) * accStride_;
         if (y < 0 || y >= height) {
-            std::fill_n(&num[at], reachCols, 0);
-            std::fill_n(&den[at], reachCols, uint16_t{0});
+            std::fill_n(&num_[at], reachCols, 0);
+            std::fill_n(&den_[at], reachCols, uint16_t{0});
         } else {
-            std::fill_n(&num[at], kAccOrigin, 0);
-            std::fill_n(&den[at], kAccOrigin, uint16_t{0});
-            std::fill_n(&num[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
-            std::fill_n(&den[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
+            std::fill_n(&num_[at], kAccOrigin, 0);
+            std::fill_n(&den_[at], kAccOrigin, uint16_t{0});
+            std::fill_n(&num_[at + kAccOrigin + width], reachCols - kAccOrigin - width, 0);
+            std::fill_n(&den_[at + kAccOrigin + width], reachCols - kAccOrigin - width, uint16_t{0});
         }
     }
 }

@@ -102,6 +102,32 @@ struct Clip {
     std::vector<Frame> clean, noisy;
 };
 
+// A smooth picture panning a pixel a frame, with noise of `sigma` through
+// `lumaKernel` in luma and `chromaKernel` in the colour planes (each applied
+// both ways, as LowPassNoise does).
+Clip PanWithNoise(const PictureGeometry& g, int frames, double sigma, const std::vector<double>& lumaKernel,
+                  const std::vector<double>& chromaKernel, uint32_t seed) {
+    Clip c{g, {}, {}};
+    std::mt19937 rng(seed);
+    for (int f = 0; f < frames; ++f) {
+        Frame frame(g);
+        for (int p = 0; p < 3; ++p) {
+            const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
+            const std::vector<double>& kernel = p == 0 ? lumaKernel : chromaKernel;
+            const std::vector<double> noise = LowPassNoise(w, h, kernel, kernel, rng);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const size_t at = static_cast<size_t>(y) * w + x;
+                    const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) + sigma * noise[at];
+                    frame.planes[p][at] = Pixel(v);
+                }
+            }
+        }
+        c.noisy.push_back(frame);
+    }
+    return c;
+}
+
 // `frames` frames, the picture moving by (dx, dy) a frame; from frame `cut`
 // on, another scene (or all of it the sharp one).
 Clip MakeClip(const PictureGeometry& g, int frames, double sigma, double dx, double dy, int cut = -1,
@@ -545,26 +571,7 @@ TEST(NoiseLevel, CorrelatedNoiseReadsItsLevel) {
 TEST(NoiseLevel, CoarseNoiseIsToldMoreInColourThanInLuma) {
     constexpr double kSigma = 5.0;
     const PictureGeometry g = QualityGeometry(256, 192);
-    const auto clip = [&](const std::vector<double>& kernel) {
-        Clip c{g, {}, {}};
-        std::mt19937 rng(21);
-        for (int f = 0; f < 10; ++f) {
-            Frame frame(g);
-            for (int p = 0; p < 3; ++p) {
-                const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
-                const std::vector<double> noise = LowPassNoise(w, h, kernel, kernel, rng);
-                for (int32_t y = 0; y < h; ++y) {
-                    for (int32_t x = 0; x < w; ++x) {
-                        const size_t at = static_cast<size_t>(y) * w + x;
-                        const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) + kSigma * noise[at];
-                        frame.planes[p][at] = Pixel(v);
-                    }
-                }
-            }
-            c.noisy.push_back(frame);
-        }
-        return c;
-    };
+    const auto clip = [&](const std::vector<double>& kernel) { return PanWithNoise(g, 10, kSigma, kernel, kernel, 21); };
     const Clip white = clip({1}), coarse = clip({1, 2, 1});
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
@@ -769,27 +776,7 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
 // error is frozen from picture to picture, and a longer memory keeps it.
 TEST(NoiseLevel, CoarseColourNoiseGetsALongerMemory) {
     const PictureGeometry g = QualityGeometry(320, 256);  // the coding grid's votes are taken
-    const auto clip = [&](const std::vector<double>& chromaKernel) {
-        Clip c{g, {}, {}};
-        std::mt19937 rng(5);
-        for (int f = 0; f < 12; ++f) {
-            Frame frame(g);
-            for (int p = 0; p < 3; ++p) {
-                const int32_t w = g.PlaneWidth(p), h = g.PlaneHeight(p);
-                const std::vector<double>& kernel = p == 0 ? std::vector<double>{1} : chromaKernel;
-                const std::vector<double> noise = LowPassNoise(w, h, kernel, kernel, rng);
-                for (int32_t y = 0; y < h; ++y) {
-                    for (int32_t x = 0; x < w; ++x) {
-                        const double v = 128 + 30.0 * std::sin((x + f) * 0.05) * std::cos(y * 0.04) +
-                                         5.0 * noise[static_cast<size_t>(y) * w + x];
-                        frame.planes[p][static_cast<size_t>(y) * w + x] = Pixel(v);
-                    }
-                }
-            }
-            c.noisy.push_back(frame);
-        }
-        return c;
-    };
+    const auto clip = [&](const std::vector<double>& chromaKernel) { return PanWithNoise(g, 12, 5.0, {1}, chromaKernel, 5); };
     const Clip white = clip({1}), coarse = clip({1, 1, 1, 1, 1});
     Clip coded = coarse;
     std::mt19937 rng(6);
