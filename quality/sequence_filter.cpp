@@ -457,7 +457,9 @@ void SequenceFilter::BuildTables(int plane) {
     // strength times the patch's pixels times the mean absolute value of
     // the noise the blend left.
     const bool causal = form_ == Form::kCausal;
-    const double strength = plane == 0 ? (causal ? kNonlocalStrengthCausal : kNonlocalStrengthLookAhead)
+    const double causalStrength =
+        SpatialRadius(plane) == kNonlocalRadiusCausalWide ? kNonlocalStrengthCausalWide : kNonlocalStrengthCausal;
+    const double strength = plane == 0 ? (causal ? causalStrength : kNonlocalStrengthLookAhead)
                                        : (causal ? kNonlocalStrengthChromaCausal : kNonlocalStrengthChromaLookAhead);
     const double side = 2.0 * SpatialPatch() + 1.0;
     std::vector<uint16_t>& limits = limitTable_[plane];
@@ -475,8 +477,10 @@ int SequenceFilter::SupportMax(int plane) const {
     return kSupportMax + static_cast<int>(std::lround((longest - kSupportMax) * share));
 }
 
-int32_t SequenceFilter::SpatialRadius() const {
-    return form_ == Form::kCausal ? kNonlocalRadiusCausal : kNonlocalRadiusLookAhead;
+int32_t SequenceFilter::SpatialRadius(int plane) const {
+    if (form_ == Form::kLookAhead) return kNonlocalRadiusLookAhead;
+    const int64_t pixels = static_cast<int64_t>(geometry_.width) * geometry_.height;
+    return plane == 0 && pixels <= kCausalWideWindowPixels ? kNonlocalRadiusCausalWide : kNonlocalRadiusCausal;
 }
 
 int32_t SequenceFilter::SpatialPatch() const {
@@ -683,11 +687,11 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
         blended_[p].ExtendAbove();
         blended_[p].ExtendBelow();
     }
-    const int32_t radius = SpatialRadius(), patch = SpatialPatch();
+    const int32_t patch = SpatialPatch();
     PlaneBands(planes, zero, heights).Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
         const PaddedPlane& source = blended_[p];
         const int32_t width = source.Width(), groups = (width + 3) / 4;
-        dsp_->nonlocal_rows(source.Row(y0), source.Stride(), radius, patch,
+        dsp_->nonlocal_rows(source.Row(y0), source.Stride(), SpatialRadius(p), patch,
                             &spatialLimits_[p][static_cast<size_t>(y0) * static_cast<size_t>(groups)], groups, width,
                             y1 - y0, out.data[p] + y0 * out.stride[p], out.stride[p]);
         PaddedPlane& kept = previousOutput_.planes[p];

@@ -151,8 +151,9 @@ private:
     void SmoothPlanes(const PlanesOut& out);
     // The most a block of the previous output may count for in `plane`.
     int SupportMax(int plane) const;
-    // The spatial pass's window and patch radii for this form.
-    int32_t SpatialRadius() const;
+    // The spatial pass's window radius for this form and plane (the causal
+    // form's luma: by the picture's size), and its patch radius.
+    int32_t SpatialRadius(int plane) const;
     int32_t SpatialPatch() const;
     double PlaneSigma(int plane) const;
     void BuildTables(int plane);

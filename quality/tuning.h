@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The constants that shape the high-quality filter, in one place because
 // they were tuned together (on photographic pans and zooms at noise levels
 // 5 and 10, with clips apart from the benchmark's).
@@ -60,6 +61,19 @@ constexpr int kNonlocalRadiusCausal = 1;
 constexpr int kNonlocalPatchCausal = 1;
 constexpr double kNonlocalStrengthCausal = 2.5;
 constexpr double kNonlocalStrengthChromaCausal = 3.0;
+// The causal filter's luma looks over a 5x5 window instead, at a lower
+// strength, in pictures of up to kCausalWideWindowPixels: smooth areas
+// (sky, clouds, walls) keep noise that a 3x3 window cannot average away.
+// On 150-frame pans over photographs with captured and coded noise luma
+// gained 0.0-1.0 dB (most on clouds and analog noise) and lost nowhere; on
+// white noise 0.2-0.8 dB. It costs about a tenth of the filter's time at
+// 720x576 and a sixth at 1920x1080, where live video at 50 frames a second
+// on two processors would no longer keep up: larger pictures keep the 3x3
+// window. Colour keeps it everywhere: its coarse noise gained nothing from
+// the wider window, and blinds and fine colour lost up to 0.5 dB.
+constexpr int kNonlocalRadiusCausalWide = 2;
+constexpr double kNonlocalStrengthCausalWide = 2.0;
+constexpr int64_t kCausalWideWindowPixels = 1280 * 720;
 
 // The search's cost per half pixel of distance from the neighbours' median
 // vector, per level of noise: it keeps noise from pulling the vectors of

@@ -302,8 +302,11 @@ TEST(QualityDenoiser, AStaticNoisyPictureConvergesTowardsTheCleanOne) {
             const double first = Psnr(out[0].planes[0], clip.clean[0].planes[0]);
             const double late = Psnr(out[20].planes[0], clip.clean[20].planes[0]);
             // The live form's first frame, with no neighbour yet, is still
-            // smoothed by the noise the picture itself shows.
-            EXPECT_GT(first, noisy + (sharp ? 0.5 : 3.0));
+            // smoothed by the noise the picture itself shows. On the sharp
+            // picture it gains least: its wider window is set weaker, and
+            // the ramps leave the farther pixels' patches too unlike to count.
+            const double firstGain = sharp ? (form == Form::kCausal ? 0.25 : 0.5) : 3.0;
+            EXPECT_GT(first, noisy + firstGain);
             // The sharp picture's steep ramps (3 levels a pixel) make every
             // patch differ from its neighbours', so there the look-ahead's
             // non-local pass adds little to the blend's gain.
