@@ -50,8 +50,9 @@ void HalfPel(benchmark::State& state, quality::QualityDsp dsp) {
 }
 
 // The non-local pass over a luma plane with a window and patch radius
-// (range(0), range(1): the look-ahead and the causal filter's), limits
-// that give most offsets some weight.
+// (range(0), range(1): the look-ahead filter's; the causal filter's luma
+// in pictures up to 1280x720; the causal filter's elsewhere), limits that
+// give most offsets some weight.
 void Nonlocal(benchmark::State& state, quality::QualityDsp dsp) {
     const auto radius = static_cast<int32_t>(state.range(0)), patch = static_cast<int32_t>(state.range(1));
     Buffers& f = Shared();
@@ -140,7 +141,7 @@ int RegisterKernels() {
         quality::quality_dsp_init(dsp, variant.flags);
         const std::string suffix = std::string("/720x576/") + variant.name;
         benchmark::RegisterBenchmark(("half_pel" + suffix).c_str(), HalfPel, dsp);
-        benchmark::RegisterBenchmark(("nonlocal" + suffix).c_str(), Nonlocal, dsp)->Args({3, 2})->Args({1, 1});
+        benchmark::RegisterBenchmark(("nonlocal" + suffix).c_str(), Nonlocal, dsp)->Args({3, 2})->Args({2, 1})->Args({1, 1});
         benchmark::RegisterBenchmark(("sad_8x8_many" + suffix).c_str(), SadMany, dsp);
         benchmark::RegisterBenchmark(("blend" + suffix).c_str(), Blend, dsp);
         benchmark::RegisterBenchmark(("noise_sums" + suffix).c_str(), NoiseSums, dsp);

@@ -434,10 +434,13 @@ bool SequenceFilter::IsCut(const MotionField& field) const {
 
 void SequenceFilter::BuildTables(int plane) {
     const double sigma = PlaneSigma(plane);
-    // The tables change with the noise level only; it moves little from
-    // one picture to the next.
-    if (sigma == tableSigma_[plane]) return;
+    // The tables change with the noise level, which moves little from one
+    // picture to the next, and with the spatial window, which changes once
+    // at most (when the causal filter finds the video decoded).
+    const int32_t radius = SpatialRadius(plane);
+    if (sigma == tableSigma_[plane] && radius == tableRadius_[plane]) return;
     tableSigma_[plane] = sigma;
+    tableRadius_[plane] = radius;
     for (int denoised = 0; denoised < 2; ++denoised) {
         const double m0 = std::max(0.2, kMeanAbsPerSigma * sigma * (denoised ? kDenoisedNoiseShare : 1.0));
         // The previous output's weight is scaled by its support when used.
@@ -456,11 +459,12 @@ void SequenceFilter::BuildTables(int plane) {
     // The spatial pass's limit on a patch's sum of absolute differences:
     // strength times the patch's pixels times the mean absolute value of
     // the noise the blend left.
-    const bool causal = form_ == Form::kCausal;
-    const double causalStrength =
-        SpatialRadius(plane) == kNonlocalRadiusCausalWide ? kNonlocalStrengthCausalWide : kNonlocalStrengthCausal;
-    const double strength = plane == 0 ? (causal ? causalStrength : kNonlocalStrengthLookAhead)
-                                       : (causal ? kNonlocalStrengthChromaCausal : kNonlocalStrengthChromaLookAhead);
+    double strength = plane == 0 ? kNonlocalStrengthLookAhead : kNonlocalStrengthChromaLookAhead;
+    if (form_ == Form::kCausal) {
+        const bool wide = radius == kNonlocalRadiusCausalWide;
+        strength = plane == 0 ? (wide ? kNonlocalStrengthCausalWide : kNonlocalStrengthCausal)
+                              : (wide ? kNonlocalStrengthChromaCausalWide : kNonlocalStrengthChromaCausal);
+    }
     const double side = 2.0 * SpatialPatch() + 1.0;
     std::vector<uint16_t>& limits = limitTable_[plane];
     for (int32_t d = 0; d <= kDenMax; ++d) {
@@ -480,7 +484,8 @@ int SequenceFilter::SupportMax(int plane) const {
 int32_t SequenceFilter::SpatialRadius(int plane) const {
     if (form_ == Form::kLookAhead) return kNonlocalRadiusLookAhead;
     const int64_t pixels = static_cast<int64_t>(geometry_.width) * geometry_.height;
-    return plane == 0 && pixels <= kCausalWideWindowPixels ? kNonlocalRadiusCausalWide : kNonlocalRadiusCausal;
+    if (pixels > kCausalWideWindowPixels) return kNonlocalRadiusCausal;
+    return plane == 0 || codingGrid_ != CodingGrid::kNone ? kNonlocalRadiusCausalWide : kNonlocalRadiusCausal;
 }
 
 int32_t SequenceFilter::SpatialPatch() const {

@@ -151,8 +151,9 @@ private:
     void SmoothPlanes(const PlanesOut& out);
     // The most a block of the previous output may count for in `plane`.
     int SupportMax(int plane) const;
-    // The spatial pass's window radius for this form and plane (the causal
-    // form's luma: by the picture's size), and its patch radius.
+    // The spatial pass's window radius for this form and plane (in the
+    // causal form by the picture's size, and for colour whether the video
+    // was decoded), and its patch radius.
     int32_t SpatialRadius(int plane) const;
     int32_t SpatialPatch() const;
     double PlaneSigma(int plane) const;
@@ -208,6 +209,7 @@ private:
     std::vector<uint8_t> weightTable_[2][3];  // [noisy, denoised reference][plane], by cost per 64 pixels / 4
     std::vector<uint16_t> limitTable_[3];   // the spatial pass's limit by accumulated window weight
     double tableSigma_[3] = {-1.0, -1.0, -1.0};  // the noise level the tables were made for
+    int32_t tableRadius_[3] = {};                // and the spatial window's radius
     // The total weight (16 a picture) each block of the previous output and
     // of the one being made holds, per plane, and the sum of luma's by band
     // of block rows (its accumulation bands). A subsampled plane's count

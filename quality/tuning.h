@@ -69,10 +69,14 @@ constexpr double kNonlocalStrengthChromaCausal = 3.0;
 // white noise 0.2-0.8 dB. It costs about a tenth of the filter's time at
 // 720x576 and a sixth at 1920x1080, where live video at 50 frames a second
 // on two processors would no longer keep up: larger pictures keep the 3x3
-// window. Colour keeps it everywhere: its coarse noise gained nothing from
-// the wider window, and blinds and fine colour lost up to 0.5 dB.
+// window. Colour takes the wider window only in decoded video, whose colour
+// error is coarse (a chroma block spans 16 luma pixels in 4:2:0) and frozen
+// from picture to picture, so the blend leaves it: there it gained up to
+// 0.8 dB on smooth content and lost up to 0.3 on fine colour. On white and
+// analog colour noise it lost up to 0.25 dB on blinds and fine colour.
 constexpr int kNonlocalRadiusCausalWide = 2;
 constexpr double kNonlocalStrengthCausalWide = 2.0;
+constexpr double kNonlocalStrengthChromaCausalWide = 2.0;
 constexpr int64_t kCausalWideWindowPixels = 1280 * 720;
 
 // The search's cost per half pixel of distance from the neighbours' median

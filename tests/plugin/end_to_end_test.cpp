@@ -38,7 +38,7 @@ constexpr Configuration kConfigurations[] = {
      "Y_AutoThreshold=1\r\nU_AutoThreshold=1\r\nV_AutoThreshold=1\r\n",
      {0x997a61a80738f3a5ull, 0x5e8b12aba9b19d8bull}},
     {"the default settings", "", {0x89beade5f50f76bcull, 0x717a92178820aa3bull}},
-    {"the high-quality switch", "HighQuality=1\r\n", {0x42dc15035a25611bull, 0x0a3f61241826b0faull}},
+    {"the high-quality switch", "HighQuality=1\r\n", {0x539ade318b939f82ull, 0xef13512c950d89b2ull}},
 };
 
 void WriteSettings(const std::string& path, const Configuration& configuration) {
