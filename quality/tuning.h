@@ -66,14 +66,17 @@ constexpr double kNonlocalStrengthChromaCausal = 3.0;
 // (sky, clouds, walls) keep noise that a 3x3 window cannot average away.
 // On 150-frame pans over photographs with captured and coded noise luma
 // gained 0.0-1.0 dB (most on clouds and analog noise) and lost nowhere; on
-// white noise 0.2-0.8 dB. It costs about a tenth of the filter's time at
-// 720x576 and a sixth at 1920x1080, where live video at 50 frames a second
-// on two processors would no longer keep up: larger pictures keep the 3x3
-// window. Colour takes the wider window only in decoded video, whose colour
-// error is coarse (a chroma block spans 16 luma pixels in 4:2:0) and frozen
-// from picture to picture, so the blend leaves it: there it gained up to
-// 0.8 dB on smooth content and lost up to 0.3 on fine colour. On white and
-// analog colour noise it lost up to 0.25 dB on blinds and fine colour.
+// white noise 0.2-0.8 dB. At 720x576 the filter takes a third more
+// instructions, and runs at 0.76-0.90 of its former frame rate (100-135
+// frames a second of one processor), still twice what live video needs;
+// at 1920x1080 two processors would fall from 54 to 43 frames a second,
+// short of live video's 50: larger pictures keep the 3x3 window.
+// Colour takes the wider window only in decoded video, whose colour error
+// is coarse (a chroma block spans 16 luma pixels in 4:2:0) and frozen from
+// picture to picture, so the blend leaves it: there it gained up to 0.8 dB
+// on smooth content and lost up to 0.3 on fine colour, for a few per cent
+// more instructions. On white and analog colour noise it lost up to 0.25
+// dB on blinds and fine colour.
 constexpr int kNonlocalRadiusCausalWide = 2;
 constexpr double kNonlocalStrengthCausalWide = 2.0;
 constexpr double kNonlocalStrengthChromaCausalWide = 2.0;
