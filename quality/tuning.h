@@ -66,7 +66,7 @@ constexpr double kNonlocalStrengthChromaCausal = 3.0;
 // (sky, clouds, walls) keep noise that a 3x3 window cannot average away.
 // On 150-frame pans over photographs with captured and coded noise luma
 // gained up to 1.0 dB (most on clouds and analog noise) and lost 0.03 at most; on
-// white noise 0.2-0.8 dB. At 720x576 the filter takes a third more
+// white noise 0.16-0.77 dB. At 720x576 the filter takes a third more
 // instructions, and runs at 0.76-0.90 of its former frame rate (100-135
 // frames a second of one processor), still twice what live video needs;
 // at 1920x1080 two processors would fall from 54 to 43 frames a second,
