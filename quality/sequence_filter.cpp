@@ -693,10 +693,12 @@ void SequenceFilter::SmoothPlanes(const PlanesOut& out) {
         blended_[p].ExtendBelow();
     }
     const int32_t patch = SpatialPatch();
+    int32_t radius[3] = {};
+    for (int p = 0; p < planes; ++p) radius[p] = SpatialRadius(p);
     PlaneBands(planes, zero, heights).Run(*jobs_, [&](int32_t p, int32_t y0, int32_t y1) {
         const PaddedPlane& source = blended_[p];
         const int32_t width = source.Width(), groups = (width + 3) / 4;
-        dsp_->nonlocal_rows(source.Row(y0), source.Stride(), SpatialRadius(p), patch,
+        dsp_->nonlocal_rows(source.Row(y0), source.Stride(), radius[p], patch,
                             &spatialLimits_[p][static_cast<size_t>(y0) * static_cast<size_t>(groups)], groups, width,
                             y1 - y0, out.data[p] + y0 * out.stride[p], out.stride[p]);
         PaddedPlane& kept = previousOutput_.planes[p];

@@ -190,6 +190,13 @@ QualitySettings Settings(Form form, double sigma = 0.0, bool interlaced = false)
     return s;
 }
 
+// What the filter reported for each output of the clip.
+std::vector<SequenceReport> Reports(const Clip& clip, Form form) {
+    std::vector<SequenceReport> reports;
+    Denoise(clip, Settings(form), &reports);
+    return reports;
+}
+
 const Form kForms[] = {Form::kLookAhead, Form::kCausal};
 
 const char* FormName(Form form) { return form == Form::kCausal ? "causal" : "look-ahead"; }
@@ -754,10 +761,8 @@ TEST(NoiseLevel, OnlyPicturesWithACodingGridAreTakenForDecodedVideo) {
     }
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
-        std::vector<SequenceReport> plain, coded, smoothed;
-        Denoise(clip, Settings(form), &plain);
-        Denoise(blocky, Settings(form), &coded);
-        Denoise(deblocked, Settings(form), &smoothed);
+        const std::vector<SequenceReport> plain = Reports(clip, form), coded = Reports(blocky, form),
+                                          smoothed = Reports(deblocked, form);
         EXPECT_NEAR(plain[8].sigma[0], 5.0, 0.5);
         EXPECT_FALSE(plain[8].decoded);
         EXPECT_TRUE(coded[8].decoded);
@@ -786,10 +791,8 @@ TEST(NoiseLevel, CoarseColourNoiseGetsALongerMemory) {
     AddCodingGrid(coded, rng);
     for (Form form : kForms) {
         SCOPED_TRACE(FormName(form));
-        std::vector<SequenceReport> w, c, d;
-        Denoise(white, Settings(form), &w);
-        Denoise(coarse, Settings(form), &c);
-        Denoise(coded, Settings(form), &d);
+        const std::vector<SequenceReport> w = Reports(white, form), c = Reports(coarse, form),
+                                          d = Reports(coded, form);
         ASSERT_TRUE(d[8].decoded);
         const double longer = form == Form::kLookAhead ? 10.0 : 8.0;  // pictures
         for (int p = 0; p < 3; ++p) {
