@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "quality/noise_measure.h"
 #include "quality/plane_bands.h"
@@ -459,11 +460,13 @@ void SequenceFilter::BuildTables(int plane) {
     // The spatial pass's limit on a patch's sum of absolute differences:
     // strength times the patch's pixels times the mean absolute value of
     // the noise the blend left.
-    double strength = plane == 0 ? kNonlocalStrengthLookAhead : kNonlocalStrengthChromaLookAhead;
-    if (form_ == Form::kCausal) {
-        const bool wide = radius == kNonlocalRadiusCausalWide;
-        strength = plane == 0 ? (wide ? kNonlocalStrengthCausalWide : kNonlocalStrengthCausal)
-                              : (wide ? kNonlocalStrengthChromaCausalWide : kNonlocalStrengthChromaCausal);
+    double strength;
+    if (form_ == Form::kLookAhead) {
+        strength = plane == 0 ? kNonlocalStrengthLookAhead : kNonlocalStrengthChromaLookAhead;
+    } else if (radius == kNonlocalRadiusCausalWide) {
+        strength = plane == 0 ? kNonlocalStrengthCausalWide : kNonlocalStrengthChromaCausalWide;
+    } else {
+        strength = plane == 0 ? kNonlocalStrengthCausal : kNonlocalStrengthChromaCausal;
     }
     const double side = 2.0 * SpatialPatch() + 1.0;
     std::vector<uint16_t>& limits = limitTable_[plane];
@@ -493,19 +496,15 @@ int32_t SequenceFilter::SpatialPatch() const {
 }
 
 void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t refCount, const PlanesOut& out) {
-    double support = 0.0;
     for (int p = 0; p < geometry_.planes; ++p) {
         BuildTables(p);
         report_.sigma[p] = PlaneSigma(p);
         supportMax_[p] = SupportMax(p);  // once a picture: the blocks read it
         report_.memory[p] = supportMax_[p] / 16.0;
         AccumulateBlocks(p, target.planes[p], refs, refCount);
-        if (p == 0) {
-            uint64_t total = 0;
-            for (uint64_t band : bandSupport_) total += band;
-            support = static_cast<double>(total) / (16.0 * grid_.Count());
-        }
     }
+    // Luma's blocks alone fill bandSupport_.
+    const uint64_t support = std::accumulate(bandSupport_.begin(), bandSupport_.end(), uint64_t{0});
     SmoothPlanes(out);
     // The kept planes' half-pixel planes, all at once: no plane's blend
     // reads another plane of the previous output.
@@ -513,7 +512,7 @@ void SequenceFilter::Blend(const Picture& target, const Reference* refs, int32_t
     for (int p = 0; p < geometry_.planes; ++p) kept[p] = &previousOutput_.planes[p];
     FinishPlanes(*jobs_, *dsp_, kept, geometry_.planes);
     for (int p = 0; p < 3; ++p) priorSupport_[p].swap(nextSupport_[p]);
-    report_.support = support;
+    report_.support = static_cast<double>(support) / (16.0 * grid_.Count());
 }
 
 uint32_t SequenceFilter::ReferenceWeight(int plane, const PaddedPlane& cur, const Reference& ref, int32_t i, int32_t x,
